@@ -1,0 +1,43 @@
+#pragma once
+// The worker's synchronous requests to the user-interface thread.
+//
+// A worker hands a routine over and waits until the user-interface thread has run it. The
+// user-interface thread runs it from its event loop, or, while it is itself waiting for the worker
+// to end, from that wait: otherwise a worker blocked in a request and a user-interface thread
+// blocked waiting for the worker would wait for each other for ever.
+
+#include <QObject>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace vortelle::platform {
+
+class UiRequestChannel : public QObject {
+    Q_OBJECT
+public:
+    explicit UiRequestChannel(QObject* parent = nullptr);
+
+    // Worker side: runs `routine` on the user-interface thread and returns after it has run.
+    void synchronize(const std::function<void()>& routine);
+
+    // Worker side: wakes a wait_until() so that it tests its condition again. Call it after
+    // changing what that condition reads.
+    void notify();
+
+    // User-interface side: serves requests until `done` (tested under the channel's lock) holds.
+    // Runs nothing else: no events, no other commands.
+    void wait_until(const std::function<bool()>& done);
+
+private:
+    void serve_pending();
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    const std::function<void()>* pending_ = nullptr;
+    std::uint64_t posted_ = 0;
+    std::uint64_t served_ = 0;
+};
+
+}  // namespace vortelle::platform
