@@ -1,0 +1,292 @@
+#include "io/coordinates.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "file_fixture.h"
+#include "io/numtext.h"
+
+namespace vortelle {
+namespace {
+
+using test::TempDir;
+using Bounds = std::array<long double, 4>;
+
+const std::string kDefaultLine =
+    "-4.00000000000000E+0000 -3.00000000000000E+0000  4.00000000000000E+0000  "
+    "3.00000000000000E+0000";
+
+// What one read of four numbers did: the values in store order, the error, and the next line.
+struct ReadOutcome {
+    std::vector<long double> stored;
+    int error = 0;
+    std::string next_line;
+};
+
+ReadOutcome read_from(TextFile& f) {
+    ReadOutcome out;
+    try {
+        read_four_bounds(f, [&](int i, long double v) {
+            EXPECT_EQ(i, static_cast<int>(out.stored.size())) << "stores run in order";
+            out.stored.push_back(v);
+        });
+    } catch (const InOutError& e) {
+        out.error = e.code();
+    }
+    out.next_line = f.read_line();
+    return out;
+}
+
+struct ReaderCase {
+    const char* what;
+    std::string content;
+    Bounds values;
+    bool malformed;
+    std::string next_line;  // the line read after the four numbers
+};
+
+class ReaderTest : public ::testing::TestWithParam<ReaderCase> {};
+
+TEST_P(ReaderTest, ReadsFourNumbersThenSkipsTheLine) {
+    const ReaderCase& c = GetParam();
+    TempDir dir;
+    TextFile f = TextFile::open_read(dir.write("c.txt", c.content));
+    const ReadOutcome out = read_from(f);
+    ASSERT_EQ(out.stored.size(), 4U) << "all four are stored, even after a malformed one";
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(out.stored[i], c.values[i]) << "number " << i;
+    }
+    EXPECT_EQ(out.error, c.malformed ? 106 : 0);
+    EXPECT_EQ(out.next_line, c.next_line);
+}
+
+const std::string kSub(1, '\x1a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Layout, ReaderTest,
+    ::testing::Values(
+        ReaderCase{"default line", kDefaultLine + "\r\nnext\r\n", {-4, -3, 4, 3}, false, "next"},
+        ReaderCase{
+            "tabs and several blanks", "\t 1\t\t2   3 \t 4\r\nnext", {1, 2, 3, 4}, false, "next"},
+        ReaderCase{"spread over lines", "1\r\n2\r\n\r\n3 4\r\nnext", {1, 2, 3, 4}, false, "next"},
+        ReaderCase{"text after the fourth is ignored",
+                   "1 2 3 4 junk 5,5\r\nnext",
+                   {1, 2, 3, 4},
+                   false,
+                   "next"},
+        ReaderCase{"LF-only lines: the skip runs to the end",
+                   "1\n2\n3\n4 x\nnext\n",
+                   {1, 2, 3, 4},
+                   false,
+                   ""},
+        ReaderCase{"control bytes separate, DEL does not",
+                   "1\x01"
+                   "2\x7f 3 4\r\nn",
+                   {1, 2, 3, 4},
+                   true,
+                   "n"},
+        ReaderCase{
+            "byte 26 ends the numbers", "1 2" + kSub + " 3 4\r\nnext", {1, 2, 0, 0}, false, ""},
+        ReaderCase{"missing numbers at the end read as 0", "7.5", {7.5L, 0, 0, 0}, false, ""},
+        ReaderCase{"empty file", "", {0, 0, 0, 0}, false, ""},
+        ReaderCase{"a 70-byte token is cut after 64 bytes",
+                   std::string(58, '0') + "123456" + "789012 3 4\r\nnext",
+                   {123456, 789012, 3, 4},
+                   false,
+                   "next"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, ReaderTest,
+    ::testing::Values(
+        ReaderCase{"odd valid forms", "5. .5 1e-3 +2\r\n", {5, 0.5L, 1e-3L, 2}, false, ""},
+        ReaderCase{"point alone and exponent alone are zero",
+                   ". E7 e-2 -.\r\n",
+                   {0, 0, 0, -0.0L},
+                   false,
+                   ""},
+        ReaderCase{"exponent forms",
+                   "1E+2 -25e-1 0.0075E2 12345678901234567890\r\n",
+                   {100, -2.5L, 0.75L, 12345678901234567890.0L},
+                   false,
+                   ""},
+        ReaderCase{"decimal comma", "1,5 2 3 4\r\nnext", {1, 2, 3, 4}, true, "next"},
+        ReaderCase{"exponent without digits", "1e 12e+ 3 4\r\nnext", {1, 12, 3, 4}, true, "next"},
+        ReaderCase{"lone signs", "- + 3 4\r\nnext", {0, 0, 3, 4}, true, "next"},
+        ReaderCase{
+            "second point: digits so far, unsigned", "-1.2.3 2 3 4\r\n", {12, 2, 3, 4}, true, ""},
+        ReaderCase{"byte above 127", "1\xe9 2 3 4\r\n", {1, 2, 3, 4}, true, ""},
+        ReaderCase{
+            "letter after the exponent, no scaling", "2.5e1x 2 3 4\r\n", {25, 2, 3, 4}, true, ""},
+        ReaderCase{"malformed fourth still skips its line",
+                   "1 2 3 4x rest\r\nnext",
+                   {1, 2, 3, 4},
+                   true,
+                   "next"}));
+
+// Decimals must come back as the nearest extended value, whatever their exponent: compare with
+// the C library's correctly rounded parse of the same text.
+TEST(Reader, ReadsEveryWrittenBoundAsTheNearestValue) {
+    TempDir dir;
+    std::string content;
+    std::vector<std::string> texts;
+    std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+    for (int i = 0; i < 400; ++i) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        const long double mant = static_cast<long double>(seed >> 11) / 9007199254740992.0L;
+        const int exp = static_cast<int>((seed >> 3) % 9800) - 4900;
+        const long double v = std::ldexp(mant - 0.5L, static_cast<int>(exp * 3.3219L));
+        texts.push_back(format_bound(v));
+        content += texts.back() + (i % 4 == 3 ? "\r\n" : " ");
+    }
+    TextFile f = TextFile::open_read(dir.write("many.txt", content));
+    for (std::size_t i = 0; i < texts.size(); i += 4) {
+        read_four_bounds(f, [&](int k, long double v) {
+            const std::string& text = texts[i + static_cast<std::size_t>(k)];
+            EXPECT_EQ(v, std::strtold(text.c_str(), nullptr)) << text;
+        });
+    }
+}
+
+class EntriesTest : public ::testing::Test {
+  protected:
+    // Bounds of entry index, read the way the load does it.
+    Bounds entry(const std::string& path, int index) {
+        TextFile f = TextFile::open_read(path);
+        seek_entry(f, index);
+        Bounds b{};
+        read_four_bounds(f, [&](int i, long double v) { b[static_cast<std::size_t>(i)] = v; });
+        f.close();
+        return b;
+    }
+
+    TempDir dir_;
+};
+
+TEST_F(EntriesTest, DefaultRegionRoundTripsExactly) {
+    const std::string path = dir_.write("coordinates.txt", "");
+    append_entry(path, "Start", -4.0L, -3.0L, 4.0L, 3.0L);
+    append_entry(path, "Big", 123456789012345678.0L, 0.75L, -0.0L, 1e-3L);
+    EXPECT_EQ(dir_.read("coordinates.txt"),
+              "Start\r\n" + kDefaultLine + "\r\nBig\r\n" +
+                  " 1.23456789012345E+0017  7.50000000000000E-0001 -0.00000000000000E+0000  "
+                  "1.00000000000000E-0003\r\n");
+    EXPECT_EQ(list_entry_names(path), (std::vector<std::string>{"Start", "Big"}));
+    EXPECT_EQ(entry(path, 0), (Bounds{-4, -3, 4, 3}));
+    const Bounds big = entry(path, 1);
+    EXPECT_EQ(big[0], 123456789012345000.0L);
+    EXPECT_EQ(big[1], 0.75L);
+    EXPECT_TRUE(std::signbit(big[2]));
+    EXPECT_EQ(big[3], 1e-3L);
+}
+
+TEST_F(EntriesTest, NamesAreWrittenAndReadByteForByte) {
+    const std::string path = dir_.write("coordinates.txt", "");
+    const std::string odd = "caf\xe9 \t\x01 \"q\" \n";
+    append_entry(path, "", 1, 2, 3, 4);
+    append_entry(path, odd, 5, 6, 7, 8);
+    append_entry(path, odd, 9, 10, 11, 12);
+    EXPECT_EQ(list_entry_names(path), (std::vector<std::string>{"", odd, odd}));
+    EXPECT_EQ(entry(path, 0), (Bounds{1, 2, 3, 4}));
+    EXPECT_EQ(entry(path, 1), (Bounds{5, 6, 7, 8}));
+    EXPECT_EQ(entry(path, 2), (Bounds{9, 10, 11, 12}));
+}
+
+struct ListingCase {
+    const char* what;
+    std::string content;
+    std::vector<std::string> names;
+};
+
+class ListingTest : public ::testing::TestWithParam<ListingCase> {};
+
+TEST_P(ListingTest, ListsOneNamePerTwoLines) {
+    TempDir dir;
+    EXPECT_EQ(list_entry_names(dir.write("coordinates.txt", GetParam().content)), GetParam().names);
+}
+
+const std::string kEntryA = "A\r\n" + kDefaultLine + "\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ListingTest,
+    ::testing::Values(ListingCase{"empty file", "", {}},
+                      ListingCase{"same name twice", kEntryA + kEntryA, {"A", "A"}},
+                      ListingCase{"empty last line is one more item", kEntryA + "\r\n", {"A", ""}},
+                      ListingCase{"no line end after the last numbers", "A\r\n1 2 3 4", {"A"}},
+                      ListingCase{"cut after a name line", kEntryA + "B\r\n", {"A", "B"}},
+                      ListingCase{"LF-only file is one line",
+                                  "A\n1 2 3 4\nB\n5 6 7 8\n",
+                                  {"A\n1 2 3 4\nB\n5 6 7 8\n"}},
+                      ListingCase{"byte 26 ends the list", kEntryA + kSub + kEntryA, {"A"}}));
+
+TEST_F(EntriesTest, EntriesPastTheEndReadAsZero) {
+    const std::string path = dir_.write("coordinates.txt", kEntryA + "B\r\n");
+    EXPECT_EQ(entry(path, 1), (Bounds{0, 0, 0, 0}));  // name without numbers
+    EXPECT_EQ(entry(path, 2), (Bounds{0, 0, 0, 0}));
+    EXPECT_EQ(entry(path, 2147483647), (Bounds{0, 0, 0, 0}));
+    TextFile f = TextFile::open_read(path);
+    EXPECT_THROW(seek_entry(f, -1), RangeError);
+}
+
+TEST_F(EntriesTest, FileErrorsReachTheCaller) {
+    const auto code = [](const auto& action) {
+        try {
+            action();
+        } catch (const InOutError& e) {
+            return e.code();
+        }
+        return 0;
+    };
+    const std::string missing = dir_.path("coordinates.txt");
+    EXPECT_EQ(code([&] { list_entry_names(missing); }), 2);
+    EXPECT_EQ(code([&] { append_entry(missing, "x", 1, 2, 3, 4); }), 2);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    std::filesystem::create_directory(missing);
+    EXPECT_EQ(code([&] { list_entry_names(missing); }), 5);
+    EXPECT_EQ(code([&] { append_entry(missing, "x", 1, 2, 3, 4); }), 5);
+    std::filesystem::remove(missing);
+
+    ASSERT_EQ(::symlink("/dev/full", missing.c_str()), 0);
+    EXPECT_EQ(code([&] { append_entry(missing, "x", 1, 2, 3, 4); }), 101);
+}
+
+TEST_F(EntriesTest, AppendCutsAtByte26BeforeWriting) {
+    const std::string path = dir_.write("coordinates.txt", kEntryA + kSub + "old tail");
+    append_entry(path, "B", -4, -3, 4, 3);
+    EXPECT_EQ(dir_.read("coordinates.txt"), kEntryA + "B\r\n" + kDefaultLine + "\r\n");
+    EXPECT_EQ(list_entry_names(path), (std::vector<std::string>{"A", "B"}));
+}
+
+// The file shipped with the program: every entry reads cleanly, shows a real region of about
+// 4:3, and is written exactly as the program writes it.
+TEST(ShippedFile, ReadsBackExactlyInTheFileFormat) {
+    const std::string path = std::string(VORTELLE_TEST_DATA) + "/../../" + kCoordinatesFile;
+    const std::vector<std::string> names = list_entry_names(path);
+    ASSERT_GE(names.size(), 6U);
+    ASSERT_LE(names.size(), 8U);
+    std::string rewritten;
+    TextFile f = TextFile::open_read(path);
+    for (const std::string& name : names) {
+        EXPECT_EQ(f.read_line(), name);
+        Bounds b{};
+        read_four_bounds(f, [&](int i, long double v) { b[static_cast<std::size_t>(i)] = v; });
+        const long double width = b[2] - b[0];
+        const long double height = b[3] - b[1];
+        EXPECT_GT(width, 0) << name;
+        EXPECT_GT(height, 0) << name;
+        EXPECT_NEAR(static_cast<double>(width / height), 4.0 / 3.0, 0.02) << name;
+        rewritten += name + "\r\n" + numbers_line(b[0], b[1], b[2], b[3]) + "\r\n";
+    }
+    EXPECT_TRUE(f.eof());
+    EXPECT_EQ(TempDir::read_all(path), rewritten);
+}
+
+}  // namespace
+}  // namespace vortelle

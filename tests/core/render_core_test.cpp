@@ -1,0 +1,225 @@
+// Table fill, kernel, pass geometry and palettes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "colour/schemes.h"
+#include "render/engine.h"
+
+using namespace vortelle;
+
+namespace {
+
+std::uint64_t bits(double d) {
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+}  // namespace
+
+TEST(TableFill, FollowsTheStatedOperationOrderToTheLastBit) {
+    struct Case {
+        unsigned n;
+        Extended min, max;
+    };
+    const Case cases[] = {{640, -4, 4},       {480, -3, 3},      {1600, -0.75L, -0.73L},
+                          {1200, 0.1L, 0.115L}, {7, 1e-300L, 3e-300L}, {333, -2.25L, 0.75L},
+                          {1600, -1.7497591451303665L, -1.7497591451303618L}};
+    int differs_from_naive = 0;
+    for (const Case& c : cases) {
+        std::vector<double> table(c.n);
+        const Extended delta = c.max - c.min;
+        fill_coords(table.data(), c.n, c.min, delta);
+        for (unsigned i = 0; i < c.n; ++i) {
+            volatile Extended p = static_cast<Extended>(c.n) * c.min;
+            volatile Extended q = p / delta;
+            volatile Extended s = static_cast<Extended>(i) + q;
+            volatile Extended r = s / static_cast<Extended>(c.n);
+            const double expected = static_cast<double>(r * delta);
+            ASSERT_EQ(bits(table[i]), bits(expected)) << "n=" << c.n << " i=" << i;
+            const double naive = static_cast<double>(c.min) + i * static_cast<double>(delta) / c.n;
+            differs_from_naive += bits(naive) != bits(table[i]);
+        }
+    }
+    // The order matters: the plain formula gives other last bits somewhere in these tables.
+    EXPECT_GT(differs_from_naive, 0);
+}
+
+TEST(TableFill, DefaultViewHasExactZeroAtTheCentre) {
+    std::array<double, 640> xs{};
+    std::array<double, 480> ys{};
+    fill_coords(xs.data(), 640, -4, 8);
+    fill_coords(ys.data(), 480, -3, 6);
+    EXPECT_EQ(xs[320], 0.0);
+    EXPECT_EQ(ys[240], 0.0);
+    EXPECT_EQ(xs[0], -4.0);
+    EXPECT_EQ(ys[0], -3.0);
+}
+
+TEST(TableFill, DegenerateRegionsStayDefined) {
+    std::array<double, 4> t{};
+    fill_coords(t.data(), 4, 1, 0);  // zero width: division by zero gives infinities/NaN, no trap
+    for (double v : t) {
+        EXPECT_FALSE(std::isfinite(v));
+    }
+    const Extended huge = std::ldexp(Extended{1}, 2000);
+    fill_coords(t.data(), 4, huge, huge);  // beyond the range of doubles
+    EXPECT_TRUE(std::isinf(t[1]));
+    EXPECT_EQ(to_double_nearest(std::ldexp(Extended{1}, 1024) - std::ldexp(Extended{1}, 971)),
+              std::numeric_limits<double>::max());
+    EXPECT_TRUE(std::isinf(to_double_nearest(-(std::ldexp(Extended{1}, 1024) - std::ldexp(Extended{1}, 970)))));
+}
+
+TEST(Kernel, EscapeCounts) {
+    struct Case {
+        double cr, ci;
+        int limit;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0, 271, 271},    // never escapes
+        {2, 0, 271, 0},      // |c|^2 exactly 4 counts as escaped
+        {0, -2, 271, 0},     // likewise on the imaginary axis
+        {-4, -3, 271, 0},    // a corner of the default view
+        {1, 0, 271, 1},      // 1 -> 2: |z|^2 = 4 after one step
+        {-1, 0, 271, 271},   // period-2 cycle
+        {-2, 0, 250, 0},     // the tip lies on the circle itself
+        {0.25, 0, 255, 255}, // the cusp converges slowly but never escapes
+        {0.5, 0, 255, 4},    // 0.5, 0.75, 1.0625, 1.6289..., 3.15...
+        {std::numeric_limits<double>::quiet_NaN(), 0, 271, 0},
+        {std::numeric_limits<double>::infinity(), 0, 271, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(escape_count(c.cr, c.ci, c.limit), c.expected) << c.cr << "+" << c.ci << "i";
+    }
+}
+
+TEST(Passes, GeometryOfPreviewBlocks) {
+    // Height 1: the 4x4 pass has no sample row; 2x2 and full paint row 0.
+    // Width 5: the 4x4 pass samples column 1 only and paints columns 0..3.
+    ColorTable colors{};
+    for (int k = 0; k < kColorCount; ++k) {
+        colors[k] = 0x100 + k;
+    }
+    std::array<double, 8> xs{};
+    std::array<double, 8> ys{};
+    fill_coords(xs.data(), 5, -3, 1);  // far outside: every count is 0
+    fill_coords(ys.data(), 5, -3, 1);
+    std::atomic<bool> stop{false};
+    const TColor old = 0xABCDEF;
+    struct Case {
+        PassKind kind;
+        int w, h;
+        std::vector<int> painted_rows, painted_cols;
+    };
+    const Case cases[] = {
+        {PassKind::Coarse4x4, 5, 1, {}, {}},
+        {PassKind::Medium2x2, 5, 1, {0}, {0, 1, 2, 3, 4}},
+        {PassKind::Full, 5, 1, {0}, {0, 1, 2, 3, 4}},
+        {PassKind::Coarse4x4, 5, 5, {0, 1, 2, 3}, {0, 1, 2, 3}},
+        {PassKind::Medium2x2, 5, 5, {0, 1, 2, 3, 4}, {0, 1, 2, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        PixelBuffer target(c.w, c.h, old);
+        RenderView view;
+        view.x_coords = xs.data();
+        view.y_coords = ys.data();
+        view.width = c.w;
+        view.height = c.h;
+        view.max_iterations = 271;
+        view.colors = colors.data();
+        run_pass(c.kind, view, target, stop);
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const bool painted =
+                    std::count(c.painted_rows.begin(), c.painted_rows.end(), y) &&
+                    std::count(c.painted_cols.begin(), c.painted_cols.end(), x);
+                EXPECT_EQ(target.pixel(x, y), painted ? colors[0] : old)
+                    << "pass " << static_cast<int>(c.kind) << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(Passes, TerminationBeforeARowStopsThePass) {
+    ColorTable colors{};
+    colors.fill(7);
+    std::array<double, 8> t{};
+    PixelBuffer target(8, 8, 0);
+    RenderView view{t.data(), t.data(), 8, 8, 10, colors.data(), {}};
+    std::atomic<bool> stop{false};
+    int rows = 0;
+    view.row_done = [&](int) {
+        if (++rows == 3) {
+            stop = true;
+        }
+    };
+    run_pass(PassKind::Full, view, target, stop);
+    EXPECT_EQ(rows, 3);
+    for (int x = 0; x < 8; ++x) {
+        EXPECT_EQ(target.pixel(x, 2), 7u);  // the row in progress was finished
+        EXPECT_EQ(target.pixel(x, 3), 0u);  // nothing after it
+    }
+}
+
+TEST(Palettes, WorkedEntriesAndLimits) {
+    struct Case {
+        ColorScheme scheme;
+        int entry;
+        TColor packed;
+    };
+    const Case cases[] = {
+        {ColorScheme::DoubleRainbow, 1, 0x0008FF}, {ColorScheme::DoubleRainbow, 150, 0x5030FF},
+        {ColorScheme::DoubleRainbow, 270, 0xFF00FF}, {ColorScheme::DoubleRainbow, 271, 0},
+        {ColorScheme::Rainbow, 100, 0x10FFEF},     {ColorScheme::Rainbow, 255, 0},
+        {ColorScheme::Rainbow, 254, 0xFF00FF},     {ColorScheme::FireAndIce, 200, 0x0000A0},
+        {ColorScheme::FireAndIce, 224, 0},         {ColorScheme::FireAndIce, 223, rgb(252, 0, 0)},
+        {ColorScheme::Plasma, 1, 0xFB0000},        {ColorScheme::Plasma, 250, 0x171717},
+        {ColorScheme::Plasma, 255, rgb(3, 3, 3)},  {ColorScheme::DoubleRainbow, 160, rgb(255, 128, 0)},
+        {ColorScheme::DoubleRainbow, 63, rgb(135, 255, 120)},
+    };
+    for (const Case& c : cases) {
+        ColorTable colors{};
+        std::int32_t limit = 0;
+        apply_color_scheme(c.scheme, colors, limit);
+        EXPECT_EQ(colors[c.entry], c.packed) << "scheme " << static_cast<int>(c.scheme) << " entry " << c.entry;
+        EXPECT_EQ(colors[0], 0u);
+    }
+    const std::pair<ColorScheme, int> limits[] = {{ColorScheme::DoubleRainbow, 271},
+                                                  {ColorScheme::FireAndIce, 250},
+                                                  {ColorScheme::Plasma, 250},
+                                                  {ColorScheme::Rainbow, 255}};
+    for (auto [scheme, expected] : limits) {
+        ColorTable colors{};
+        std::int32_t limit = 0;
+        apply_color_scheme(scheme, colors, limit);
+        EXPECT_EQ(limit, expected);
+        for (TColor c : colors) {
+            EXPECT_EQ(c >> 24, 0u);  // no channel carried into the top byte
+        }
+    }
+}
+
+TEST(Palettes, ShorterSchemeAfterLongerLeavesNoStaleEntriesAndIsRepeatable) {
+    ColorTable first{};
+    ColorTable again{};
+    std::int32_t limit = 0;
+    apply_color_scheme(ColorScheme::Rainbow, first, limit);
+    ColorTable colors{};
+    colors.fill(0x123456);
+    apply_color_scheme(ColorScheme::DoubleRainbow, colors, limit);
+    apply_color_scheme(ColorScheme::Rainbow, colors, limit);
+    EXPECT_EQ(colors, first);
+    for (int k = 256; k < kColorCount; ++k) {
+        EXPECT_EQ(colors[k], 0u) << k;
+    }
+    apply_color_scheme(ColorScheme::Rainbow, again, limit);
+    EXPECT_EQ(again, first);
+}
