@@ -1,0 +1,345 @@
+// The main window: start-up, the render protocol, timer, resize, stop and exit.
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QtTest>
+#include <memory>
+
+#include "app/startup.h"
+#include "colour/Spectrum.h"
+#include "dialogs/LoadCoor.h"
+#include "dialogs/SaveCoor.h"
+#include "dialogs/about.h"
+#include "dialogs/html.h"
+#include "dialogs/resize.h"
+#include "render/FractThread.h"
+#include "render/fract.h"
+#include "render/fract_canvas.h"
+
+using vortelle::Extended;
+using vortelle::PassKind;
+
+namespace {
+
+// The picture computed pixel by pixel without the engine: coordinates by the stated order of
+// operations, then the plain escape-time loop.
+QImage reference_picture(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    const Extended dx = fract::x_max - fract::x_min;
+    const Extended dy = fract::y_max - fract::y_min;
+    for (int i = 0; i < h; ++i) {
+        const double ci = static_cast<double>(((i + (h * fract::y_min) / dy) / h) * dy);
+        for (int j = 0; j < w; ++j) {
+            const double cr = static_cast<double>(((j + (w * fract::x_min) / dx) / w) * dx);
+            Extended zr = cr, zi = ci;
+            int k = 0;
+            while (zr * zr + zi * zi < 4 && k < fract::max_iterations) {
+                const Extended nr = zr * zr - zi * zi + static_cast<Extended>(cr);
+                zi = (zr * zi) * 2 + static_cast<Extended>(ci);
+                zr = nr;
+                ++k;
+            }
+            image.setPixel(j, i, vortelle::platform::to_qrgb(fract::colors[k]));
+        }
+    }
+    return image;
+}
+
+bool wait_render_end(int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (fract::drawing && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return !fract::drawing;
+}
+
+void set_client_size(TFractForm& form, int w, int h) {
+    form.SetClientWidth(w);
+    form.SetClientHeight(h);
+    QTRY_COMPARE(form.ClientWidth(), w);
+    QTRY_COMPARE(form.ClientHeight(), h);
+}
+
+}  // namespace
+
+class FractTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { TFractThread::row_done_hook = nullptr; }
+    void cleanup() { TFractThread::row_done_hook = nullptr; }
+
+    void startUpState() {
+        auto form = create_application_windows();
+        // The first render runs from creation on.
+        QVERIFY(fract::drawing);
+        QVERIFY(form->fract_thread() != nullptr);
+        QCOMPARE(fract::x_min, Extended{-4});
+        QCOMPARE(fract::x_max, Extended{4});
+        QCOMPARE(fract::y_min, Extended{-3});
+        QCOMPARE(fract::y_max, Extended{3});
+        QCOMPARE(fract::prev_x_min, Extended{0});
+        QCOMPARE(fract::max_iterations, 271);
+        vortelle::ColorTable expected{};
+        std::int32_t limit = 0;
+        vortelle::apply_color_scheme(vortelle::ColorScheme::DoubleRainbow, expected, limit);
+        QVERIFY(fract::colors == expected);
+        QVERIFY(fract::interlaced_4x4);
+        QVERIFY(!fract::interlaced_2x2);
+        QVERIFY(form->Interlaced4x41->isChecked());
+        QVERIFY(!form->Interlaced2x21->isChecked());
+        QVERIFY(form->Options1->actions().at(2) == form->Interlaced2x21);
+        QVERIFY(form->Options1->actions().at(3) == form->Interlaced4x41);
+        QVERIFY(!form->Undo1->isEnabled());
+        QVERIFY(fract::resizing);
+        QCOMPARE(fract::fractal_bitmap->width(), form->ClientWidth());
+        QCOMPARE(fract::fractal_bitmap->height(), form->ClientHeight());
+        QCOMPARE(form->windowTitle(), QStringLiteral("Vortelle"));
+        // The six other windows exist and stay hidden.
+        const QWidget* others[] = {SpectrumForm, SizeForm, AboutForm, SaveCoorForm, LoadCoorForm, HTMLForm};
+        for (const QWidget* w : others) {
+            QVERIFY(w != nullptr);
+            QVERIFY(!w->isVisible());
+        }
+        QVERIFY(wait_render_end());
+        QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    void menuTree() {
+        auto form = create_application_windows();
+        QStringList bar;
+        for (QAction* a : form->menuBar()->actions()) {
+            bar << a->text();
+        }
+        QCOMPARE(bar, (QStringList{"File", "Window", "View", "Options", "Stop!", "Help"}));
+        QVERIFY(form->Stop2->menu() == nullptr);
+        const auto captions = [](QMenu* menu) {
+            QStringList out;
+            for (QAction* a : menu->actions()) {
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            }
+            return out;
+        };
+        QCOMPARE(captions(form->File1), (QStringList{"Save As Bitmap", "Set As Wallpaper", "Save Coordinates",
+                                                     "Load Coordinates", "-", "E&xit"}));
+        QCOMPARE(captions(form->Window1), (QStringList{"Stop Drawing", "Refresh Window", "Redraw Fractal", "-",
+                                                       "Resize Window", "Draw Spectrum"}));
+        QCOMPARE(captions(form->View1),
+                 (QStringList{"Undo", "&Restart", "-", "Zoom &In 300%", "Zoom &Out 300%"}));
+        QCOMPARE(captions(form->Options1),
+                 (QStringList{"&Color Schemes", "-", "Interlaced 2x2", "Interlaced 4x4"}));
+        QCOMPARE(captions(form->ColorSchemes1),
+                 (QStringList{"Double Rainbow", "Fire and Ice", "Plasma", "Rainbow"}));
+        QCOMPARE(captions(form->Help1), (QStringList{"Instructions", "About"}));
+        QVERIFY(form->Pald11->actionGroup() != nullptr);
+        QVERIFY(form->Pald11->actionGroup() == form->Rainbow1->actionGroup());
+        QVERIFY(form->Pald11->isChecked());
+        QCOMPARE(form->Resize1->statusTip(), QStringLiteral("Resize the viewing window"));
+        QVERIFY(wait_render_end());
+    }
+
+    void finishedPictureIsExact() {
+        auto form = create_application_windows();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        set_client_size(*form, 64, 48);
+        QVERIFY(wait_render_end());
+        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
+        // Both preview passes on: the full pass still leaves the exact picture.
+        form->Interlaced2x21Click();
+        form->Redraw2->trigger();
+        QVERIFY(wait_render_end());
+        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
+        // Odd sizes: blocks are clipped at the edge.
+        set_client_size(*form, 37, 23);
+        QVERIFY(wait_render_end());
+        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(37, 23));
+        QCOMPARE(form->window_image(), reference_picture(37, 23));
+    }
+
+    void timerCopiesOnlyWhileARenderRuns() {
+        auto form = create_application_windows();
+        // Until the first resize event the timer copies nothing, even while drawing.
+        QVERIFY(fract::resizing && fract::drawing);
+        long long before = form->window_copies();
+        form->Timer1Timer();
+        QCOMPARE(form->window_copies(), before);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QTRY_VERIFY(!fract::resizing);
+        QVERIFY(wait_render_end());
+        before = form->window_copies();
+        form->Timer1Timer();
+        QCOMPARE(form->window_copies(), before);
+        // During a render it copies. Hold the worker in its first pass to make "during" certain.
+        std::atomic<bool> release{false};
+        TFractThread::row_done_hook = [&](TFractThread& t, PassKind, int) {
+            while (!release && !t.Terminated()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        form->compute_fractal();
+        before = form->window_copies();
+        form->Timer1Timer();
+        QCOMPARE(form->window_copies(), before + 1);
+        release = true;
+        QVERIFY(wait_render_end());
+    }
+
+    void resizeDuringRenderStartsANewRender() {
+        auto form = create_application_windows();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        set_client_size(*form, 120, 90);
+        // Hold the first worker only, until a stop request reaches it.
+        std::atomic<bool> hold{true};
+        std::atomic<bool> held{false};
+        std::atomic<bool> held_was_stopped{false};
+        TFractThread::row_done_hook = [&](TFractThread& t, PassKind, int) {
+            if (!hold) {
+                return;
+            }
+            held = true;
+            while (hold && !t.Terminated()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (hold.exchange(false)) {
+                held_was_stopped = true;
+            }
+        };
+        form->compute_fractal();
+        QTRY_VERIFY(held);
+        set_client_size(*form, 100, 70);
+        QVERIFY(held_was_stopped);
+        QCOMPARE(fract::fractal_bitmap->width(), 100);
+        QCOMPARE(fract::fractal_bitmap->height(), 70);
+        QVERIFY(wait_render_end());
+        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(100, 70));
+    }
+
+    void resizeToHeightZeroAndBack() {
+        auto form = create_application_windows();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        set_client_size(*form, 80, 60);
+        QVERIFY(wait_render_end());
+        TFractThread* last = form->fract_thread();
+        form->SetClientHeight(0);
+        QTRY_COMPARE(form->ClientHeight(), 0);
+        QCOMPARE(fract::fractal_bitmap->height(), 0);
+        QVERIFY(!fract::drawing);
+        QVERIFY(form->fract_thread() == last);  // nothing started
+        form->Timer1Timer();
+        form->FormPaint();  // an empty bitmap copies nothing and does not fail
+        set_client_size(*form, 80, 60);
+        QVERIFY(wait_render_end());
+        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(80, 60));
+    }
+
+    void stopDuringEachPass_data() {
+        QTest::addColumn<int>("pass");
+        QTest::addColumn<bool>("with2x2");
+        QTest::newRow("4x4") << static_cast<int>(PassKind::Coarse4x4) << true;
+        QTest::newRow("2x2") << static_cast<int>(PassKind::Medium2x2) << true;
+        QTest::newRow("full") << static_cast<int>(PassKind::Full) << false;
+    }
+
+    void stopDuringEachPass() {
+        QFETCH(int, pass);
+        QFETCH(bool, with2x2);
+        auto form = create_application_windows();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        set_client_size(*form, 64, 48);
+        QVERIFY(wait_render_end());
+        if (with2x2) {
+            form->Interlaced2x21->trigger();
+        }
+        // Paint the bitmap a colour no pass uses, then stop at the first row of the chosen pass.
+        for (int y = 0; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                fract::fractal_bitmap->set_pixel(x, y, 0x010203);
+            }
+        }
+        // The stop request arrives while the first finished row of the pass is drawn.
+        TFractThread::row_done_hook = [&](TFractThread& t, PassKind kind, int) {
+            if (static_cast<int>(kind) == pass) {
+                t.Terminate();
+            }
+        };
+        form->compute_fractal();
+        QVERIFY(wait_render_end());
+        form->STOP1->trigger();
+        QVERIFY(!fract::drawing);
+        QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
+        // Below the stopped pass's first rows of blocks the bitmap holds exactly what the earlier
+        // passes left there; the later passes drew nothing at all.
+        const int block = pass == static_cast<int>(PassKind::Coarse4x4) ? 4
+                          : pass == static_cast<int>(PassKind::Medium2x2) ? 2 : 1;
+        vortelle::PixelBuffer earlier(64, 48, 0x010203);
+        if (pass != static_cast<int>(PassKind::Coarse4x4)) {
+            std::atomic<bool> no_stop{false};
+            vortelle::RenderView view{fract::x_coords.data(), fract::y_coords.data(), 64, 48,
+                                      fract::max_iterations, fract::colors.data(), {}};
+            vortelle::run_pass(PassKind::Coarse4x4, view, earlier, no_stop);
+        }
+        // Each render thread may finish the row it had begun: a few rows of blocks at the most.
+        for (int y = 4 * block; y < 48; ++y) {
+            for (int x = 0; x < 64; ++x) {
+                QCOMPARE(fract::fractal_bitmap->pixel(x, y), earlier.pixel(x, y));
+            }
+        }
+        if (pass == static_cast<int>(PassKind::Coarse4x4)) {
+            QVERIFY(fract::fractal_bitmap->pixel(0, 0) != 0x010203u);  // its first row was drawn
+        }
+    }
+
+    void exitDuringRender() {
+        auto form = create_application_windows();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        TFractThread::row_done_hook = [](TFractThread& t, PassKind, int) {
+            while (!t.Terminated()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        form->compute_fractal();
+        QVERIFY(fract::drawing);
+        form->Exit1->trigger();
+        QVERIFY(!form->isVisible());
+        form.reset();  // the destroy handler stops the worker before freeing the bitmap
+        QVERIFY(!fract::drawing);
+        QVERIFY(fract::fractal_bitmap == nullptr);
+        QVERIFY(fract::resizing);
+    }
+
+    void interlaceToggleTwice() {
+        auto form = create_application_windows();
+        QVERIFY(wait_render_end());
+        TFractThread* last = form->fract_thread();
+        for (int round = 0; round < 2; ++round) {
+            form->Interlaced2x21->trigger();
+            QCOMPARE(bool(fract::interlaced_2x2), round == 0);
+            QCOMPARE(form->Interlaced2x21->isChecked(), round == 0);
+            form->Interlaced4x41->trigger();
+            QCOMPARE(bool(fract::interlaced_4x4), round != 0);
+            QCOMPARE(form->Interlaced4x41->isChecked(), round != 0);
+        }
+        QVERIFY(form->fract_thread() == last);  // no toggle starts or stops a render
+        QVERIFY(!fract::drawing);
+    }
+
+    void stopWhenIdleDoesNothing() {
+        auto form = create_application_windows();
+        QVERIFY(wait_render_end());
+        TFractThread* last = form->fract_thread();
+        form->STOP1->trigger();
+        form->Stop2->trigger();
+        QVERIFY(form->fract_thread() == last);
+        QVERIFY(!fract::drawing);
+    }
+};
+
+QTEST_MAIN(FractTest)
+#include "fract_test.moc"
