@@ -1,11 +1,46 @@
 #pragma once
+// "Load Coordinates": lists the saved views of the current folder's file, previews the bounds of
+// the name clicked and loads the view of the name double-clicked.
 
 #include <QWidget>
 
+class QCloseEvent;
+class QEvent;
+class QLabel;
+class QListWidget;
+class QShowEvent;
+
 class TLoadCoorForm : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TLoadCoorForm(QWidget* parent = nullptr);
+    ~TLoadCoorForm() override;
+
+    // Runs on every activation: refills the name list from the file.
+    void FormActivate();
+    // Runs when the dialog closes (it is only hidden): empties the name list.
+    void FormClose();
+    // Click of a name: shows the entry's four bounds in the preview list.
+    void ListBox1Click();
+    // Double-click: loads the entry's view, renders it and closes the dialog.
+    void ListBox1DblClick();
+
+    QListWidget* ListBox1 = nullptr;
+    QListWidget* ListBox2 = nullptr;
+    QLabel* StaticText1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+
+  protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // The lowest selected index of ListBox1; with nothing selected, the list's index error.
+    int chosen_index() const;
+
+    bool centred_ = false;
 };
 
 extern TLoadCoorForm* LoadCoorForm;

@@ -1,8 +1,60 @@
 #include "dialogs/about.h"
 
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
 TAboutForm* AboutForm = nullptr;
 
-TAboutForm::TAboutForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+namespace {
+
+constexpr int kClientWidth = 250;
+constexpr int kClientHeight = 165;
+
+QFont sans_font(int pixel_height, bool bold) {
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixel_height);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+TAboutForm::TAboutForm(QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
     AboutForm = this;
+    setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About Vortelle"));
+    setFont(sans_font(11, false));
+    setFixedSize(kClientWidth, kClientHeight);
+
+    const auto label = [this](const char* name, int top, int height, const QString& text,
+                              const QFont& font) {
+        auto* l = new QLabel(text, this);
+        l->setObjectName(QString::fromLatin1(name));
+        l->setGeometry(0, top, kClientWidth, height);
+        l->setFixedSize(kClientWidth, height);
+        l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        l->setFont(font);
+        return l;
+    };
+    Label1 = label("Label1", 16, 37, QStringLiteral("Vortelle"), sans_font(32, true));
+    Label2 = label("Label2", 56, 13, QStringLiteral("Version 1.00!!!"), font());
+    Label3 =
+        label("Label3", 80, 20, QStringLiteral("By the Vortelle authors"), sans_font(16, true));
+    Label6 =
+        label("Label6", 104, 16, QStringLiteral("Written in C++ with Qt"), sans_font(13, false));
+    Label5 =
+        label("Label5", 128, 13, QStringLiteral("Please send any suggestios for inprovement to "),
+              sans_font(11, false));
+    Label4 =
+        label("Label4", 144, 17, QStringLiteral("the Vortelle issue tracker"), sans_font(13, true));
+
+    // Centred on the screen.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
 }

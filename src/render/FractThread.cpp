@@ -29,9 +29,8 @@ void TFractThread::invalidate_form() {
 
 void TFractThread::set_cursor(bool hourglass) {
     // Cursors belong to the user-interface thread; the request keeps the order of the run's steps.
-    form_.ui_requests().synchronize([this, hourglass] {
-        form_.setCursor(hourglass ? Qt::WaitCursor : Qt::ArrowCursor);
-    });
+    form_.ui_requests().synchronize(
+        [this, hourglass] { form_.setCursor(hourglass ? Qt::WaitCursor : Qt::ArrowCursor); });
 }
 
 void TFractThread::Execute() {
@@ -44,10 +43,12 @@ void TFractThread::Execute() {
         const int w = std::clamp(form_.client_width_for_worker(), 0, vortelle::kMaxColumns);
         const int h = std::clamp(form_.client_height_for_worker(), 0, vortelle::kMaxRows);
         if (!Terminated()) {
-            vortelle::fill_coords(fract::y_coords.data(), static_cast<unsigned>(h), fract::y_min, dy);
+            vortelle::fill_coords(fract::y_coords.data(), static_cast<unsigned>(h), fract::y_min,
+                                  dy);
         }
         if (!Terminated()) {
-            vortelle::fill_coords(fract::x_coords.data(), static_cast<unsigned>(w), fract::x_min, dx);
+            vortelle::fill_coords(fract::x_coords.data(), static_cast<unsigned>(w), fract::x_min,
+                                  dx);
         }
         vortelle::RenderView view;
         view.x_coords = fract::x_coords.data();
@@ -56,16 +57,18 @@ void TFractThread::Execute() {
         view.height = h;
         view.max_iterations = fract::max_iterations;
         view.colors = fract::colors.data();
+        // The passes of one run share their counts; the tables stay as filled until the end.
+        engine_.begin(view);
 
         if (fract::interlaced_4x4) {
-            run_pass_loop(PassKind::Coarse4x4, view);
+            run_pass_loop(PassKind::Coarse4x4);
         }
         show_progress();
         if (fract::interlaced_2x2) {
-            run_pass_loop(PassKind::Medium2x2, view);
+            run_pass_loop(PassKind::Medium2x2);
         }
         show_progress();
-        run_pass_loop(PassKind::Full, view);
+        run_pass_loop(PassKind::Full);
         show_progress();
     } catch (...) {
         // Nothing in a run is expected to fail; whatever does, the run still ends cleanly below.
@@ -76,15 +79,18 @@ void TFractThread::Execute() {
     form_.ui_requests().notify();
 }
 
-void TFractThread::run_pass_loop(PassKind kind, const vortelle::RenderView& view) {
+void TFractThread::run_pass_loop(PassKind kind) {
     vortelle::platform::TBitmap& bitmap = *fract::fractal_bitmap;
     bitmap.lock();
     try {
-        vortelle::RenderView pass_view = view;
         if (row_done_hook) {
-            pass_view.row_done = [this, kind](int row) { row_done_hook(*this, kind, row); };
+            engine_.set_row_done([this, kind](int row) { row_done_hook(*this, kind, row); });
+        } else {
+            engine_.set_row_done({});
         }
-        vortelle::run_pass(kind, pass_view, bitmap.pixels(), terminated_);
+        // The rows of the pass are shared out over the engine's threads, each of which polls
+        // the termination request before every row.
+        engine_.run_pass(kind, bitmap.pixels(), terminated_);
     } catch (...) {
         bitmap.unlock();
         invalidate_form();

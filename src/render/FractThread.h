@@ -10,7 +10,7 @@
 class TFractForm;
 
 class TFractThread {
-public:
+  public:
     // Starts the run at once. `form` must outlive the worker.
     explicit TFractThread(TFractForm& form);
     // Waits for the run to end (serving its requests) and releases the thread.
@@ -26,17 +26,22 @@ public:
     void WaitFor();
     bool Finished() const noexcept { return finished_.load(); }
 
-    // For tests: runs on the worker thread after each row of samples of a pass.
+    // How many threads share the rows of each pass (the worker is one of them).
+    unsigned render_threads() const noexcept { return engine_.threads(); }
+
+    // For tests: runs after each row of samples of a pass, on whichever render thread painted
+    // it (the worker or one of its helpers).
     static inline std::function<void(TFractThread&, vortelle::PassKind, int row)> row_done_hook;
 
-private:
+  private:
     void Execute();
-    void run_pass_loop(vortelle::PassKind kind, const vortelle::RenderView& view);
+    void run_pass_loop(vortelle::PassKind kind);
     void show_progress();
     void invalidate_form();
     void set_cursor(bool hourglass);
 
     TFractForm& form_;
+    vortelle::RenderEngine engine_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;

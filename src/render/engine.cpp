@@ -1,7 +1,14 @@
 #include "render/engine.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <numeric>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/errors.h"
 
 namespace vortelle {
 
@@ -35,7 +42,8 @@ void run_pass(PassKind kind, const RenderView& view, PixelBuffer& target,
         }
         const double ci = view.y_coords[i];
         for (int j = g.first; j < view.width; j += g.step) {
-            const TColor colour = view.colors[escape_count(view.x_coords[j], ci, view.max_iterations)];
+            const TColor colour =
+                view.colors[escape_count(view.x_coords[j], ci, view.max_iterations)];
             for (int y = i - g.offset; y < i - g.offset + g.block; ++y) {
                 for (int x = j - g.offset; x < j - g.offset + g.block; ++x) {
                     target.set_pixel(x, y, colour);
@@ -46,6 +54,207 @@ void run_pass(PassKind kind, const RenderView& view, PixelBuffer& target,
             view.row_done(i);
         }
     }
+}
+
+}  // namespace vortelle
+
+namespace vortelle {
+
+namespace {
+
+constexpr std::uint16_t kUnknown = 0xFFFF;
+
+std::uint64_t bits_of(double d) noexcept {
+    std::uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+// |y| and y give the same row up to conjugation; so do equal bit patterns of anything.
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Outside this box neither component lies (the cardioid spans -0.75..0.375 by |y| <= 0.65,
+// the bulb -1.25..-0.75 by |y| <= 0.25), so the exact test is skipped there.
+constexpr double kInteriorMaxAbsY = 0.66;
+constexpr double kInteriorMinX = -1.26;
+constexpr double kInteriorMaxX = 0.38;
+
+}  // namespace
+
+bool in_cardioid_or_bulb(double cr, double ci) noexcept {
+    // Multiplier modulus bound 1 - 2^-20.
+    const Extended bound = 1 - std::ldexp(Extended{1}, -20);
+    const Extended x = cr;
+    const Extended y = ci;
+    // Period 2: the cycle's multiplier is 4 (c + 1).
+    const Extended bx = x + 1;
+    if (16 * (bx * bx + y * y) <= bound * bound) {
+        return true;
+    }
+    // Period 1: the fixed point's multiplier is 1 - w with w = sqrt(1 - 4c), principal root.
+    const Extended ar = 1 - 4 * x;
+    const Extended ai = -4 * y;
+    const Extended modulus = std::sqrt(ar * ar + ai * ai);
+    const Extended wr = std::sqrt((modulus + ar) / 2);
+    if (!(wr > 0)) {
+        return false;  // c on the real axis at or right of the cusp, or not a number
+    }
+    const Extended wi = ai / (2 * wr);
+    const Extended lr = 1 - wr;
+    return lr * lr + wi * wi <= bound * bound;
+}
+
+RenderEngine::RenderEngine(const EngineOptions& options)
+    : options_(options),
+      pool_(options.threads != 0 ? options.threads
+                                 : std::max(1u, std::thread::hardware_concurrency())),
+      scratch_(pool_.threads()) {}
+
+void RenderEngine::begin(const RenderView& view) {
+    if (view.max_iterations < 0 || view.max_iterations >= kColorCount) {
+        throw RangeError();
+    }
+    view_ = view;
+    view_.width = std::max(view.width, 0);
+    view_.height = std::max(view.height, 0);
+    const int w = view_.width;
+    const int h = view_.height;
+    row_rep_.resize(static_cast<std::size_t>(h));
+    col_rep_.resize(static_cast<std::size_t>(w));
+    if (options_.shortcuts) {
+        std::unordered_map<std::uint64_t, int> first;
+        first.reserve(static_cast<std::size_t>(std::max(w, h)));
+        for (int i = 0; i < h; ++i) {
+            row_rep_[i] =
+                first.try_emplace(bits_of(view_.y_coords[i]) & ~kSignBit, i).first->second;
+        }
+        first.clear();
+        for (int j = 0; j < w; ++j) {
+            col_rep_[j] = first.try_emplace(bits_of(view_.x_coords[j]), j).first->second;
+        }
+        counts_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kUnknown);
+    } else {
+        std::iota(row_rep_.begin(), row_rep_.end(), 0);
+        std::iota(col_rep_.begin(), col_rep_.end(), 0);
+        counts_.clear();
+    }
+    for (Scratch& s : scratch_) {
+        s.cr.resize(static_cast<std::size_t>(w));
+        s.column.resize(static_cast<std::size_t>(w));
+        s.counts.resize(static_cast<std::size_t>(w));
+        s.row.resize(options_.shortcuts ? 0 : static_cast<std::size_t>(w));
+    }
+}
+
+void RenderEngine::plan_pass(PassKind kind) {
+    PassPlan& p = plan_;
+    p.geometry = pass_geometry(kind);
+    const int first = p.geometry.first;
+    const int step = p.geometry.step;
+    p.columns.clear();
+    p.distinct.clear();
+    std::vector<char> seen(static_cast<std::size_t>(view_.width), 0);
+    for (int j = first; j < view_.width; j += step) {
+        p.columns.push_back(j);
+        const int rep = col_rep_[j];
+        if (!seen[rep]) {
+            seen[rep] = 1;
+            p.distinct.push_back(rep);
+        }
+    }
+    // Units in the order of their first row, so rows are still begun in rising order.
+    p.unit_row.clear();
+    p.member_begin.clear();
+    p.members.clear();
+    std::vector<int> unit_of_rep(static_cast<std::size_t>(view_.height), -1);
+    std::vector<std::vector<int>> rows;
+    for (int i = first; i < view_.height; i += step) {
+        int& unit = unit_of_rep[row_rep_[i]];
+        if (unit < 0) {
+            unit = static_cast<int>(p.unit_row.size());
+            p.unit_row.push_back(row_rep_[i]);
+            rows.emplace_back();
+        }
+        rows[unit].push_back(i);
+    }
+    for (const std::vector<int>& r : rows) {
+        p.member_begin.push_back(static_cast<int>(p.members.size()));
+        p.members.insert(p.members.end(), r.begin(), r.end());
+    }
+    p.member_begin.push_back(static_cast<int>(p.members.size()));
+}
+
+void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
+    ensure_x87_extended_precision();
+    const PassPlan& p = plan_;
+    Scratch& s = scratch_[thread];
+    const int rep = p.unit_row[unit];
+    const double ci = view_.y_coords[rep];
+    const int limit = view_.max_iterations;
+    std::uint16_t* counts;
+    if (options_.shortcuts) {
+        counts =
+            counts_.data() + static_cast<std::size_t>(rep) * static_cast<std::size_t>(view_.width);
+    } else {
+        std::fill(s.row.begin(), s.row.end(), kUnknown);
+        counts = s.row.data();
+    }
+
+    // Count the samples this row still lacks.
+    const bool interior_row = options_.shortcuts && std::fabs(ci) <= kInteriorMaxAbsY;
+    int pending = 0;
+    for (const int c : p.distinct) {
+        if (counts[c] != kUnknown) {
+            continue;
+        }
+        const double cr = view_.x_coords[c];
+        if (interior_row && cr >= kInteriorMinX && cr <= kInteriorMaxX &&
+            in_cardioid_or_bulb(cr, ci)) {
+            counts[c] = static_cast<std::uint16_t>(limit);
+            continue;
+        }
+        s.cr[pending] = cr;
+        s.column[pending] = c;
+        ++pending;
+    }
+    escape_counts(options_.kernel, s.cr.data(), pending, ci, limit, s.counts.data());
+    for (int n = 0; n < pending; ++n) {
+        counts[s.column[n]] = s.counts[n];
+    }
+
+    // Paint every row of the unit; only then report them, so that the unit is all done when a
+    // hook looks at the picture.
+    const PassGeometry g = p.geometry;
+    const int* const rows_begin = p.members.data() + p.member_begin[unit];
+    const int* const rows_end = p.members.data() + p.member_begin[unit + 1];
+    for (const int* row = rows_begin; row != rows_end; ++row) {
+        const int i = *row;
+        for (const int j : p.columns) {
+            const TColor colour = view_.colors[counts[col_rep_[j]]];
+            for (int y = i - g.offset; y < i - g.offset + g.block; ++y) {
+                for (int x = j - g.offset; x < j - g.offset + g.block; ++x) {
+                    target.set_pixel(x, y, colour);
+                }
+            }
+        }
+    }
+    if (view_.row_done) {
+        for (const int* row = rows_begin; row != rows_end; ++row) {
+            view_.row_done(*row);
+        }
+    }
+}
+
+void RenderEngine::run_pass(PassKind kind, PixelBuffer& target,
+                            const std::atomic<bool>& terminated) {
+    plan_pass(kind);
+    const std::function<bool()> stop = [&terminated] {
+        return terminated.load(std::memory_order_relaxed);
+    };
+    const std::function<void(int, unsigned)> body = [this, &target](int unit, unsigned thread) {
+        render_unit(unit, thread, target);
+    };
+    pool_.run(static_cast<int>(plan_.unit_row.size()), stop, body);
 }
 
 }  // namespace vortelle

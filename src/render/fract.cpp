@@ -123,6 +123,8 @@ void TFractForm::stop_fractal() {
 void TFractForm::compute_fractal() {
     stop_fractal();
     if (fract::fractal_bitmap && fract::fractal_bitmap->height() > 0 && !fract::drawing) {
+        // The band must never be drawn while the worker draws.
+        end_drag_for_render();
         fract::drawing = true;
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
@@ -220,6 +222,18 @@ void TFractForm::Interlaced4x41Click() {
     } else {
         fract::interlaced_4x4 = true;
         item->setChecked(true);
+    }
+}
+
+void TFractForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    // The layout leaves the client area alone once it has no rows; keep it exactly the part of the
+    // window below the menu bar, down to zero height, so the picture always follows the window.
+    const int top = menuBar()->isVisible() ? menuBar()->geometry().bottom() + 1 : 0;
+    const QRect client(0, top, std::min(width(), vortelle::kMaxColumns),
+                       std::clamp(height() - top, 0, vortelle::kMaxRows));
+    if (canvas_->geometry() != client) {
+        canvas_->setGeometry(client);
     }
 }
 

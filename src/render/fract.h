@@ -95,6 +95,8 @@ public:
     void Zoomout3001Click();
     void Undo1Click();
     void Restart1Click();
+    // Ends a drag that is still in progress, erasing its band, before a render begins.
+    void end_drag_for_render();
     // Colour schemes and the spectrum.
     void DoubleRainbowClick();
     void Pald21Click();
@@ -170,6 +172,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class TFractCanvas;
@@ -187,6 +190,8 @@ private:
     std::atomic<int> client_width_{0};
     std::atomic<int> client_height_{0};
     bool destroyed_ = false;
+    // The file name "Save As Bitmap" chose last; its dialog starts with it.
+    QString last_save_name_;
 };
 
 extern TFractForm* FractForm;

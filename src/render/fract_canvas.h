@@ -3,14 +3,15 @@
 
 #include <QWidget>
 
+class QMouseEvent;
 class TFractForm;
 
 class TFractCanvas : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit TFractCanvas(TFractForm* form);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -18,6 +19,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
 
-private:
+  private:
+    bool form_alive() const;
+    // Whether a mouse event reaches the handlers: over the client area always, elsewhere only while
+    // the left button holds the pointer captured.
+    bool reaches_handlers(const QMouseEvent& event) const;
+    // The system took the mouse away during a left-button drag: report a release at (-1, -1).
+    void cancel_mouse_mode();
+
     TFractForm* form_;
+    // Set by a left press over the client area, cleared by the left release or a cancelled mode.
+    bool left_captured_ = false;
 };

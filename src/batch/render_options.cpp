@@ -1,0 +1,233 @@
+#include "batch/render_options.h"
+
+#include <getopt.h>
+
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/intconv.h"
+
+namespace vortelle::batch {
+
+namespace {
+
+enum OptionId {
+    kSize = 256,
+    kRegion,
+    kCoordinates,
+    kEntry,
+    kList,
+    kScheme,
+    kThreads,
+    kPrintView,
+    kQuiet,
+    kHelp,
+    kVersion,
+};
+
+constexpr int kMaxSide = 65535;
+constexpr unsigned kMaxThreads = 1024;
+
+// A decimal number without sign or blanks, within 1..max.
+std::optional<int> positive(std::string_view text, int max) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text.front() == '-' || text.front() == '+' || ec != std::errc() ||
+        ptr != end || value < 1 || value > max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void parse_size(std::string_view text, RenderOptions& o) {
+    const std::size_t x = text.find_first_of("xX");
+    const std::optional<int> w =
+        x == std::string_view::npos ? std::nullopt : positive(text.substr(0, x), kMaxSide);
+    const std::optional<int> h =
+        x == std::string_view::npos ? std::nullopt : positive(text.substr(x + 1), kMaxSide);
+    if (!w || !h) {
+        throw UsageError("invalid size '" + std::string(text) + "': give WxH, each side 1.." +
+                         std::to_string(kMaxSide));
+    }
+    o.width = *w;
+    o.height = *h;
+}
+
+ColorScheme parse_scheme(std::string_view name) {
+    struct Named {
+        std::string_view name;
+        ColorScheme scheme;
+    };
+    static constexpr Named kSchemes[] = {{"double-rainbow", ColorScheme::DoubleRainbow},
+                                         {"fire-and-ice", ColorScheme::FireAndIce},
+                                         {"plasma", ColorScheme::Plasma},
+                                         {"rainbow", ColorScheme::Rainbow}};
+    for (const Named& s : kSchemes) {
+        if (s.name == name) {
+            return s.scheme;
+        }
+    }
+    throw UsageError("unknown scheme '" + std::string(name) +
+                     "': double-rainbow, fire-and-ice, plasma or rainbow");
+}
+
+bool has_image_extension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
+        return false;
+    }
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return ext == "bmp" || ext == "png";
+}
+
+}  // namespace
+
+RenderOptions parse_render_options(int argc, char** argv) {
+    static const option kLong[] = {
+        {"size", required_argument, nullptr, kSize},
+        {"region", required_argument, nullptr, kRegion},
+        {"coordinates", required_argument, nullptr, kCoordinates},
+        {"entry", required_argument, nullptr, kEntry},
+        {"list", no_argument, nullptr, kList},
+        {"scheme", required_argument, nullptr, kScheme},
+        {"threads", required_argument, nullptr, kThreads},
+        {"print-view", no_argument, nullptr, kPrintView},
+        {"quiet", no_argument, nullptr, kQuiet},
+        {"help", no_argument, nullptr, kHelp},
+        {"version", no_argument, nullptr, kVersion},
+        {nullptr, 0, nullptr, 0},
+    };
+    RenderOptions o;
+    opterr = 0;  // the messages below name the program the same way in every case
+    optind = 0;  // a fresh scan
+    for (;;) {
+        const int id = getopt_long(argc, argv, ":", kLong, nullptr);
+        if (id == -1) {
+            break;
+        }
+        const std::string arg = optarg != nullptr ? optarg : "";
+        switch (id) {
+            case kSize:
+                parse_size(arg, o);
+                break;
+            case kRegion:
+                o.region = arg;
+                break;
+            case kCoordinates:
+                o.coordinates = arg;
+                break;
+            case kEntry:
+                try {
+                    o.entry = str_to_int(arg);
+                } catch (const VortelleError& e) {
+                    throw UsageError(std::string("--entry: ") + e.what());
+                }
+                break;
+            case kList:
+                o.list = true;
+                break;
+            case kScheme:
+                o.scheme = parse_scheme(arg);
+                break;
+            case kThreads: {
+                const std::optional<int> n = positive(arg, kMaxThreads);
+                if (!n) {
+                    throw UsageError("invalid thread count '" + arg + "': give 1.." +
+                                     std::to_string(kMaxThreads));
+                }
+                o.threads = static_cast<unsigned>(*n);
+                break;
+            }
+            case kPrintView:
+                o.print_view = true;
+                break;
+            case kQuiet:
+                o.quiet = true;
+                break;
+            case kHelp:
+                o.help = true;
+                break;
+            case kVersion:
+                o.version = true;
+                break;
+            case ':':
+                throw UsageError(std::string("option '") + argv[optind - 1] +
+                                 "' requires an argument");
+            default: {
+                const std::string bad = argv[optind - 1];
+                // getopt accepts abbreviations: "--lis=1" is "--list" given an argument.
+                const std::string name = bad.substr(0, bad.find('='));
+                for (const option* known = kLong; known->name != nullptr; ++known) {
+                    const std::string full = std::string("--") + known->name;
+                    if (name.size() > 2 && full.rfind(name, 0) == 0) {
+                        throw UsageError("option '" + full + "' doesn't allow an argument");
+                    }
+                }
+                throw UsageError("unrecognized option '" + bad + "'");
+            }
+        }
+    }
+    if (o.help || o.version) {
+        return o;
+    }
+    const std::vector<std::string> operands(argv + optind, argv + argc);
+    if (o.region && o.coordinates) {
+        throw UsageError("--region and --coordinates exclude each other");
+    }
+    if ((o.entry || o.list) && !o.coordinates) {
+        throw UsageError(std::string(o.list ? "--list" : "--entry") + " needs --coordinates FILE");
+    }
+    const bool needs_output = !o.list && !o.print_view;
+    if (operands.size() > 1 || (!needs_output && !operands.empty())) {
+        throw UsageError("unexpected operand '" + operands.back() + "'");
+    }
+    if (needs_output) {
+        if (operands.empty()) {
+            throw UsageError("missing OUTPUT");
+        }
+        o.output = operands.front();
+        if (!has_image_extension(o.output)) {
+            throw UsageError("OUTPUT '" + o.output + "' must end in .bmp or .png");
+        }
+    }
+    return o;
+}
+
+std::string render_help_text() {
+    return "Usage: vortelle-render [options] OUTPUT\n"
+           "Render one view of the Mandelbrot set as Vortelle draws it, into a picture file.\n"
+           "\n"
+           "  --size WxH              picture size in pixels (default 640x480); each side "
+           "1..65535\n"
+           "  --region \"XMIN YMIN XMAX YMAX\"\n"
+           "                          the region, four numbers read by the same rules as the\n"
+           "                          numbers line of the saved-views file (default \"-4 -3 4 "
+           "3\")\n"
+           "  --coordinates FILE      take the region from a saved-views file...\n"
+           "  --entry N               ...its entry N, counted from 0 as in the load dialog's "
+           "list\n"
+           "                          (default 0)\n"
+           "  --list                  print the names of FILE's entries, one a line, and exit\n"
+           "  --scheme NAME           double-rainbow (default), fire-and-ice, plasma or rainbow\n"
+           "  --threads N             threads to render with (default: all cores)\n"
+           "  --print-view            print the region as the numbers line of the saved-views\n"
+           "                          file and exit without rendering\n"
+           "  --quiet                 no progress bar (progress goes to stderr only when it is a\n"
+           "                          terminal)\n"
+           "  --help                  show this help and exit\n"
+           "  --version               show the version and exit\n"
+           "  OUTPUT                  .bmp (24-bit) or .png, by its extension; not needed with\n"
+           "                          --list or --print-view\n"
+           "\n"
+           "Exit status: 0 on success, 1 when the view cannot be read or rendered or the\n"
+           "picture cannot be written, 2 on bad usage.\n";
+}
+
+}  // namespace vortelle::batch

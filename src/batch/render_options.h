@@ -1,0 +1,41 @@
+#pragma once
+// The command line of vortelle-render, read into one struct.
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "colour/schemes.h"
+
+namespace vortelle::batch {
+
+// Bad usage: the message, a usage line, exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+struct RenderOptions {
+    int width = 640;
+    int height = 480;
+    std::optional<std::string> region;       // --region, the four numbers as given
+    std::optional<std::string> coordinates;  // --coordinates FILE
+    std::optional<int> entry;                // --entry N
+    bool list = false;
+    ColorScheme scheme = ColorScheme::DoubleRainbow;
+    unsigned threads = 0;  // 0: every core
+    bool print_view = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
+    std::string output;
+};
+
+// Reads argv (GNU long options, "--name value" or "--name=value", "--" ends the options).
+// Raises UsageError for anything the usage does not allow.
+RenderOptions parse_render_options(int argc, char** argv);
+
+// "Usage: vortelle-render [options] OUTPUT" and the option list, for --help.
+std::string render_help_text();
+
+}  // namespace vortelle::batch

@@ -1,0 +1,272 @@
+// vortelle-render: one view rendered by the window's engine into a BMP or PNG file, without a
+// display. The picture at W x H is the one the window's bitmap holds after a finished render at
+// that client size: same table fill, same passes, same palettes.
+
+#include <unistd.h>
+#include <QImage>
+#include <QImageWriter>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "batch/render_options.h"
+#include "colour/schemes.h"
+#include "io/coordinates.h"
+#include "io/numtext.h"
+#include "platform/errors.h"
+#include "platform/textfile.h"
+#include "render/engine.h"
+
+namespace {
+
+using vortelle::Extended;
+using vortelle::VortelleError;
+using vortelle::batch::RenderOptions;
+
+constexpr const char* kProgram = "vortelle-render";
+constexpr const char* kDefaultRegion = "-4 -3 4 3";
+
+// An error whose text is the window's, with where it happened in front.
+class BatchError : public VortelleError {
+  public:
+    BatchError(const std::string& where, const std::string& what)
+        : VortelleError(where.empty() ? what : where + ": " + what) {}
+};
+
+struct Region {
+    Extended x_min = 0, y_min = 0, x_max = 0, y_max = 0;
+};
+
+// The four numbers from the current position of f, in the file's order.
+Region read_region(vortelle::TextFile& f) {
+    Region r;
+    vortelle::read_four_bounds(f, [&r](int n, long double v) {
+        Extended* const bound[] = {&r.x_min, &r.y_min, &r.x_max, &r.y_max};
+        *bound[n] = v;
+    });
+    return r;
+}
+
+// --region goes through the saved-views reader itself, so its numbers follow the file's rules
+// to the letter.
+Region region_from_text(const std::string& text) {
+    QTemporaryFile file;
+    if (!file.open() ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.flush()) {
+        throw BatchError("--region", "cannot hold the region in a temporary file");
+    }
+    try {
+        vortelle::TextFile f = vortelle::TextFile::open_read(file.fileName().toStdString());
+        const Region r = read_region(f);
+        f.close();
+        return r;
+    } catch (const VortelleError& e) {
+        throw BatchError("--region", e.what());
+    }
+}
+
+Region region_from_file(const std::string& path, int entry) {
+    try {
+        const std::vector<std::string> names = vortelle::list_entry_names(path);
+        if (entry < 0 || static_cast<std::size_t>(entry) >= names.size()) {
+            throw VortelleError("List index out of bounds (" + std::to_string(entry) + ")");
+        }
+        vortelle::TextFile f = vortelle::TextFile::open_read(path);
+        vortelle::seek_entry(f, entry);
+        const Region r = read_region(f);
+        f.close();
+        return r;
+    } catch (const VortelleError& e) {
+        throw BatchError(path, e.what());
+    }
+}
+
+// A bar on stderr, drawn only when stderr is a terminal.
+class Progress {
+  public:
+    explicit Progress(bool enabled) : enabled_(enabled) {}
+
+    void start(const char* pass, int rows) {
+        pass_ = pass;
+        rows_ = rows;
+        done_ = 0;
+        shown_ = -1;
+        draw(0);
+    }
+    // From any render thread.
+    void row_done() {
+        if (!enabled_) {
+            return;
+        }
+        const int done = done_.fetch_add(1, std::memory_order_relaxed) + 1;
+        draw(rows_ > 0 ? done * 100 / rows_ : 100);
+    }
+    void finish() {
+        if (enabled_) {
+            std::fputc('\n', stderr);
+        }
+    }
+
+  private:
+    void draw(int percent) {
+        if (!enabled_) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if (percent <= shown_) {
+            return;
+        }
+        shown_ = percent;
+        constexpr int kBar = 40;
+        const int filled = percent * kBar / 100;
+        std::fprintf(stderr, "\r%-4s [%s%s] %3d%%", pass_, std::string(filled, '#').c_str(),
+                     std::string(kBar - filled, ' ').c_str(), percent);
+        std::fflush(stderr);
+    }
+
+    bool enabled_;
+    const char* pass_ = "";
+    int rows_ = 0;
+    std::atomic<int> done_{0};
+    std::mutex mutex_;
+    int shown_ = -1;
+};
+
+int sample_rows(vortelle::PassKind kind, int height) {
+    const vortelle::PassGeometry g = vortelle::pass_geometry(kind);
+    return height > g.first ? (height - g.first + g.step - 1) / g.step : 0;
+}
+
+// The window's run: tables filled from the region, the 4x4 preview (on by default there), then
+// the full pass, which paints every pixel.
+QImage render(const Region& r, const RenderOptions& o) {
+    const int w = o.width;
+    const int h = o.height;
+    QImage image(w, h, QImage::Format_RGB32);
+    if (image.isNull()) {
+        throw std::bad_alloc();
+    }
+    const Extended dx = r.x_max - r.x_min;
+    const Extended dy = r.y_max - r.y_min;
+    std::vector<double> xs(static_cast<std::size_t>(w));
+    std::vector<double> ys(static_cast<std::size_t>(h));
+    vortelle::fill_coords(ys.data(), static_cast<unsigned>(h), r.y_min, dy);
+    vortelle::fill_coords(xs.data(), static_cast<unsigned>(w), r.x_min, dx);
+    vortelle::ColorTable colors{};
+    std::int32_t limit = 0;
+    vortelle::apply_color_scheme(o.scheme, colors, limit);
+
+    vortelle::PixelBuffer target(w, h);
+    vortelle::RenderEngine engine({o.threads});
+    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
+    vortelle::RenderView view{xs.data(), ys.data(), w, h, limit, colors.data(), {}};
+    view.row_done = [&progress](int) { progress.row_done(); };
+    engine.begin(view);
+    const std::atomic<bool> never{false};
+    for (const auto& [kind, name] : {std::pair{vortelle::PassKind::Coarse4x4, "4x4"},
+                                     std::pair{vortelle::PassKind::Full, "full"}}) {
+        progress.start(name, sample_rows(kind, h));
+        engine.run_pass(kind, target, never);
+    }
+    progress.finish();
+
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const vortelle::TColor c = target.pixel(x, y);  // 0x00BBGGRR
+            line[x] = qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+                           static_cast<int>((c >> 16) & 0xFF));
+        }
+    }
+    return image;
+}
+
+void save(const QImage& image, const std::string& path) {
+    const QString name = QString::fromStdString(path);
+    const QByteArray format = name.toLower().endsWith(QStringLiteral(".png")) ? "png" : "bmp";
+    QSaveFile file(name);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw VortelleError("Cannot create file " + path);
+    }
+    QImageWriter writer(&file, format);
+    // RGB32 without alpha: the BMP writer stores it as 24 bits a pixel.
+    if (!writer.write(image) || !file.commit()) {
+        throw VortelleError("Stream write error");
+    }
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr,
+                 "%s: %s\nUsage: %s [options] OUTPUT\nTry '%s --help' for more information.\n",
+                 kProgram, message.c_str(), kProgram, kProgram);
+    return 2;
+}
+
+int run(const RenderOptions& o) {
+    if (o.list) {
+        try {
+            for (const std::string& name : vortelle::list_entry_names(*o.coordinates)) {
+                std::fwrite(name.data(), 1, name.size(), stdout);
+                std::fputc('\n', stdout);
+            }
+        } catch (const VortelleError& e) {
+            throw BatchError(*o.coordinates, e.what());
+        }
+        return 0;
+    }
+    const Region r = o.coordinates ? region_from_file(*o.coordinates, o.entry.value_or(0))
+                                   : region_from_text(o.region.value_or(kDefaultRegion));
+    if (o.print_view) {
+        std::printf("%s\n", vortelle::numbers_line(r.x_min, r.y_min, r.x_max, r.y_max).c_str());
+        return 0;
+    }
+    // The table fill divides by the width and the height of the region.
+    if (r.x_max - r.x_min == 0) {
+        throw VortelleError("cannot render a region of zero width (XMIN equals XMAX)");
+    }
+    if (r.y_max - r.y_min == 0) {
+        throw VortelleError("cannot render a region of zero height (YMIN equals YMAX)");
+    }
+    save(render(r, o), o.output);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RenderOptions options;
+    try {
+        options = vortelle::batch::parse_render_options(argc, argv);
+    } catch (const vortelle::batch::UsageError& e) {
+        return usage_error(e.what());
+    }
+    if (options.help) {
+        std::fputs(vortelle::batch::render_help_text().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("%s (Vortelle) %s\n", kProgram, VORTELLE_VERSION);
+        return 0;
+    }
+    try {
+        const int status = run(options);
+        if (std::fflush(stdout) != 0) {
+            throw VortelleError("Stream write error");
+        }
+        return status;
+    } catch (const VortelleError& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory for a %dx%d picture\n", kProgram, options.width,
+                     options.height);
+    }
+    return 1;
+}

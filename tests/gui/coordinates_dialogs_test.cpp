@@ -1,0 +1,594 @@
+// "Save Coordinates" and "Load Coordinates": layout, activation, preview, load and save, each
+// against a real coordinates.txt in a scratch current folder.
+//
+// Clicks go through the window system's path, so a double-click is press, release, press,
+// release, with its first click previewing as a user's would.
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+#include "dialogs/LoadCoor.h"
+#include "dialogs/SaveCoor.h"
+#include "main_window_support.h"
+#include "render/FractThread.h"
+
+using test_support::wait_idle;
+using vortelle::Extended;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+// Looked for in the current folder, by this name.
+const QString kFileName = QStringLiteral("coordinates.txt");
+
+const QByteArray kDefaultLine =
+    "-4.00000000000000E+0000 -3.00000000000000E+0000  4.00000000000000E+0000  "
+    "3.00000000000000E+0000";
+
+// Complete entries in file order; the list shows one item for each.
+const QByteArray kEntries = "Whole set\r\n" + kDefaultLine +
+                            "\r\n"
+                            "Seahorse valley\r\n"
+                            "-7.50000000000000E-0001  1.00000000000000E-0001 "
+                            "-7.40000000000000E-0001  1.10000000000000E-0001\r\n"
+                            "\r\n"
+                            " 0.00000000000000E+0000 -1.00000000000000E+0000  "
+                            "1.25000000000000E+0000  5.00000000000000E-0001\r\n"
+                            "Whole set\r\n"
+                            "-2 -1.5 1 1.5\r\n"
+                            "Caf\xe9\r\n"
+                            "-1.5\t-1\t.5\t1e0 ignored\r\n"
+                            "Comma\r\n"
+                            "-1,5 -1 1 1\r\n"
+                            "Flat\r\n"
+                            "-1 2 -1 3\r\n"
+                            "Beyond range\r\n"
+                            "1e9999 0 2 1\r\n";
+// A file cut off after a name line: appending to it would pair that name with the new name line.
+const QByteArray kFile = kEntries + "Cut off\r\n";
+
+const QStringList kEntryNames = {
+    "Whole set", "Seahorse valley", "", "Whole set", QStringLiteral("Caf\u00e9"), "Comma",
+    "Flat",      "Beyond range"};
+const QStringList kNames = QStringList(kEntryNames) << "Cut off";
+
+enum Row { kWholeSet, kSeahorse, kEmptyName, kSecondWholeSet, kCafe, kComma, kFlat, kBeyond, kCut };
+
+struct Region {
+    Extended x_min, y_min, x_max, y_max;
+    bool operator==(const Region&) const = default;
+};
+
+char* toString(const Region& r) {
+    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)")
+                               .arg(static_cast<double>(r.x_min), 0, 'g', 21)
+                               .arg(static_cast<double>(r.y_min), 0, 'g', 21)
+                               .arg(static_cast<double>(r.x_max), 0, 'g', 21)
+                               .arg(static_cast<double>(r.y_max), 0, 'g', 21));
+}
+
+Region region() {
+    return {fract::x_min, fract::y_min, fract::x_max, fract::y_max};
+}
+
+void set_region(const Region& r) {
+    fract::x_min = r.x_min;
+    fract::y_min = r.y_min;
+    fract::x_max = r.x_max;
+    fract::y_max = r.y_max;
+}
+
+const Region kDefaultRegion{-4, -3, 4, 3};
+
+QByteArray file_bytes() {
+    QFile f(kFileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool write_file(const QByteArray& bytes) {
+    QFile f(kFileName);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+QStringList items(const QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) {
+        out << list->item(i)->text();
+    }
+    return out;
+}
+
+// Counts the rows that workers render, to tell whether a render ran at all.
+class RowCounter {
+  public:
+    RowCounter() {
+        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
+    }
+    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
+    RowCounter(const RowCounter&) = delete;
+    RowCounter& operator=(const RowCounter&) = delete;
+    std::atomic<int> rows{0};
+};
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Region)
+
+class CoordinatesDialogsTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<QTemporaryDir> folder;
+    QString previous_folder;
+    std::unique_ptr<test_support::ErrorCollector> errors;
+    std::unique_ptr<TFractForm> form;
+
+    QStringList& messages() { return errors->messages; }
+
+    // The widget's activation, which comes after its window system window's.
+    [[nodiscard]] static bool wait_active(QWidget* window) {
+        return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; });
+    }
+
+    [[nodiscard]] static bool activate(QWidget* window) {
+        window->activateWindow();
+        return wait_active(window);
+    }
+
+    void open_load_dialog() {
+        form->LoadCoordinates1->trigger();
+        QVERIFY(wait_active(LoadCoorForm));
+    }
+
+    void open_save_dialog() {
+        form->SaveCoordinates1->trigger();
+        QVERIFY(wait_active(SaveCoorForm));
+    }
+
+    QPoint item_centre(int row) {
+        QListWidgetItem* item = LoadCoorForm->ListBox1->item(row);
+        LoadCoorForm->ListBox1->scrollToItem(item);
+        return LoadCoorForm->ListBox1->visualItemRect(item).center();
+    }
+
+    void click(int row) {
+        QTest::mouseClick(LoadCoorForm->ListBox1->viewport(), Qt::LeftButton, {}, item_centre(row));
+    }
+
+    void double_click_at(QPoint where) {
+        QTest::mouseDClick(LoadCoorForm->ListBox1->viewport(), Qt::LeftButton, {}, where);
+    }
+
+    void double_click(int row) { double_click_at(item_centre(row)); }
+
+    // The render has run to its end and shows the current view.
+    void verify_rendered() {
+        QVERIFY(wait_idle());
+        QCOMPARE(test_support::first_difference(test_support::bitmap_pixels(),
+                                                test_support::reference_picture(kWidth, kHeight)),
+                 -1L);
+    }
+
+  private slots:
+    void init() {
+        folder = std::make_unique<QTemporaryDir>();
+        QVERIFY(folder->isValid());
+        previous_folder = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder->path()));
+        QVERIFY(write_file(kFile));
+        errors = std::make_unique<test_support::ErrorCollector>();
+        form = test_support::open_main_window(kWidth, kHeight);
+        QVERIFY(form);
+        QVERIFY(SaveCoorForm);
+        QVERIFY(LoadCoorForm);
+        QCOMPARE(region(), kDefaultRegion);
+    }
+
+    void cleanup() {
+        form.reset();
+        QVERIFY(!SaveCoorForm);
+        QVERIFY(!LoadCoorForm);
+        errors.reset();
+        QLocale::setDefault(QLocale::system());
+        QDir::setCurrent(previous_folder);
+        folder.reset();
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("name");
+        // An empty size: only the position is fixed (the label sizes itself to its text).
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enabled");
+        const QString save = QStringLiteral("SaveCoorForm");
+        const QString load = QStringLiteral("LoadCoorForm");
+        QTest::newRow("NameBox") << save << "NameBox" << QRect(9, 40, 257, 21) << "" << true;
+        QTest::newRow("save StaticText1") << save << "StaticText1" << QRect(5, 8, 270, 24)
+                                          << "Enter a brief description of this image." << true;
+        QTest::newRow("SaveButton")
+            << save << "SaveButton" << QRect(100, 75, 75, 25) << "Save" << true;
+        QTest::newRow("Edit1") << save << "Edit1" << QRect(72, 120, 180, 21) << "" << false;
+        QTest::newRow("Edit2") << save << "Edit2" << QRect(72, 149, 180, 21) << "" << false;
+        QTest::newRow("Edit3") << save << "Edit3" << QRect(72, 179, 180, 21) << "" << false;
+        QTest::newRow("Edit4") << save << "Edit4" << QRect(72, 208, 180, 21) << "" << false;
+        QTest::newRow("save Label1") << save << "Label1" << QRect(17, 125, 0, 0) << "X_Min" << true;
+        QTest::newRow("save Label2") << save << "Label2" << QRect(17, 154, 0, 0) << "Y_Min" << true;
+        QTest::newRow("save Label3") << save << "Label3" << QRect(17, 182, 0, 0) << "X_Max" << true;
+        QTest::newRow("save Label4") << save << "Label4" << QRect(17, 211, 0, 0) << "Y_Max" << true;
+        QTest::newRow("ListBox1") << load << "ListBox1" << QRect(15, 40, 242, 81) << "" << true;
+        QTest::newRow("ListBox2") << load << "ListBox2" << QRect(17, 184, 240, 57) << "" << false;
+        QTest::newRow("load StaticText1") << load << "StaticText1" << QRect(20, 12, 233, 24)
+                                          << "Double-click on a name to load it" << true;
+        QTest::newRow("load Label1") << load << "Label1" << QRect(29, 132, 0, 0)
+                                     << "Single-click a name to view the" << true;
+        QTest::newRow("load Label2")
+            << load << "Label2" << QRect(95, 152, 0, 0) << "coordinates" << true;
+    }
+
+    void layout() {
+        QFETCH(QString, window);
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        QFETCH(bool, enabled);
+        QWidget* form_widget = window == QStringLiteral("SaveCoorForm")
+                                   ? static_cast<QWidget*>(SaveCoorForm)
+                                   : static_cast<QWidget*>(LoadCoorForm);
+        auto* control = form_widget->findChild<QWidget*>(name);
+        QVERIFY(control);
+        if (geometry.size().isEmpty()) {
+            QCOMPARE(control->pos(), geometry.topLeft());
+        } else {
+            QCOMPARE(control->geometry(), geometry);
+        }
+        QCOMPARE(control->isEnabled(), enabled);
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->text(), text);
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            QCOMPARE(edit->text(), text);
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            QCOMPARE(button->text(), text);
+            QVERIFY(!button->autoDefault());
+        } else if (auto* list = qobject_cast<QListWidget*>(control)) {
+            QCOMPARE(list->count(), 0);
+            QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        }
+    }
+
+    void windows() {
+        QCOMPARE(SaveCoorForm->windowTitle(), QStringLiteral("Save Coordinates"));
+        QCOMPARE(LoadCoorForm->windowTitle(), QStringLiteral("Load Coordinates"));
+        QVERIFY(!SaveCoorForm->isVisible());
+        QVERIFY(!LoadCoorForm->isVisible());
+        // Tab order: the name, the button, then the four bounds (disabled, so skipped by Tab).
+        QStringList chain;
+        QWidget* w = SaveCoorForm->NameBox;
+        do {
+            if (w->focusPolicy() & Qt::TabFocus) {
+                chain << w->objectName();
+            }
+            w = w->nextInFocusChain();
+        } while (w != SaveCoorForm->NameBox && chain.size() < 20);
+        QCOMPARE(chain, (QStringList{"NameBox", "SaveButton", "Edit1", "Edit2", "Edit3", "Edit4"}));
+        open_save_dialog();
+        open_load_dialog();
+        // Modeless: the main window still takes the focus.
+        QVERIFY(!SaveCoorForm->isModal());
+        QVERIFY(!LoadCoorForm->isModal());
+        QVERIFY(activate(form.get()));
+        QVERIFY(SaveCoorForm->isVisible());
+        QVERIFY(LoadCoorForm->isVisible());
+    }
+
+    // Listing on every activation, once per entry; emptied on close; a failed listing leaves the
+    // list empty.
+    void list_follows_activation() {
+        open_load_dialog();
+        QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
+        click(kSeahorse);
+        const QStringList preview = items(LoadCoorForm->ListBox2);
+        QCOMPARE(preview.size(), 4);
+
+        QVERIFY(activate(form.get()));
+        QVERIFY(write_file(kEntries + "Added\r\n" + kDefaultLine + "\r\n"));
+        QVERIFY(activate(LoadCoorForm));
+        QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << "Added");
+        // Refilling loses the selection.
+        QVERIFY(LoadCoorForm->ListBox1->selectedItems().isEmpty());
+
+        LoadCoorForm->close();
+        QVERIFY(!LoadCoorForm->isVisible());
+        QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
+        QCOMPARE(items(LoadCoorForm->ListBox2), preview);
+
+        open_load_dialog();
+        QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << "Added");
+        QCOMPARE(items(LoadCoorForm->ListBox2), preview);
+
+        QVERIFY(activate(form.get()));
+        QVERIFY(QFile::remove(kFileName));
+        QVERIFY(activate(LoadCoorForm));
+        QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
+        QCOMPARE(messages(), QStringList{"File not found."});
+    }
+
+    void preview_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("first entry")
+            << int{kWholeSet}
+            << QStringList{"Xmin: -4.000000000000000000", "Ymin: -3.000000000000000000",
+                           "Xmax: 4.000000000000000000", "Ymax: 3.000000000000000000"};
+        QTest::newRow("fractions")
+            << int{kSeahorse}
+            << QStringList{"Xmin: -0.750000000000000000", "Ymin: 0.100000000000000000",
+                           "Xmax: -0.740000000000000000", "Ymax: 0.110000000000000000"};
+        QTest::newRow("empty name")
+            << int{kEmptyName}
+            << QStringList{"Xmin: 0.000000000000000000", "Ymin: -1.000000000000000000",
+                           "Xmax: 1.250000000000000000", "Ymax: 0.500000000000000000"};
+        QTest::newRow("same name, its own entry")
+            << int{kSecondWholeSet}
+            << QStringList{"Xmin: -2.000000000000000000", "Ymin: -1.500000000000000000",
+                           "Xmax: 1.000000000000000000", "Ymax: 1.500000000000000000"};
+        QTest::newRow("cut off after its name")
+            << int{kCut}
+            << QStringList{"Xmin: 0.000000000000000000", "Ymin: 0.000000000000000000",
+                           "Xmax: 0.000000000000000000", "Ymax: 0.000000000000000000"};
+    }
+
+    void preview() {
+        QFETCH(int, row);
+        QFETCH(QStringList, lines);
+        open_load_dialog();
+        // A previous preview is replaced, not added to.
+        click(row == kWholeSet ? kSeahorse : kWholeSet);
+        click(row);
+        QCOMPARE(items(LoadCoorForm->ListBox2), lines);
+        QVERIFY(messages().isEmpty());
+        QCOMPARE(region(), kDefaultRegion);
+        QVERIFY(LoadCoorForm->isVisible());
+    }
+
+    // Moving the selection with the keyboard previews like a click.
+    void keyboard_selection_previews() {
+        open_load_dialog();
+        click(kEmptyName);
+        QTest::keyClick(LoadCoorForm->ListBox1, Qt::Key_Up);
+        QCOMPARE(items(LoadCoorForm->ListBox2),
+                 (QStringList{"Xmin: -0.750000000000000000", "Ymin: 0.100000000000000000",
+                              "Xmax: -0.740000000000000000", "Ymax: 0.110000000000000000"}));
+        QVERIFY(messages().isEmpty());
+    }
+
+    void load_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<Region>("expected");
+        QTest::newRow("first entry, the default view") << int{kWholeSet} << kDefaultRegion;
+        QTest::newRow("fractions") << int{kSeahorse} << Region{-0.75L, 0.1L, -0.74L, 0.11L};
+        QTest::newRow("empty name") << int{kEmptyName} << Region{0, -1, 1.25L, 0.5L};
+        QTest::newRow("same name, its own entry")
+            << int{kSecondWholeSet} << Region{-2, -1.5L, 1, 1.5L};
+        QTest::newRow("tabs, short forms, text after") << int{kCafe} << Region{-1.5L, -1, 0.5L, 1};
+    }
+
+    void load() {
+        QFETCH(int, row);
+        QFETCH(Region, expected);
+        // Start from another view, so only the load can give the expected picture.
+        form->ZoomIn3001->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY(region() != expected);
+        const Region undo{fract::prev_x_min, fract::prev_y_min, fract::prev_x_max,
+                          fract::prev_y_max};
+        const bool undo_enabled = form->Undo1->isEnabled();
+
+        open_load_dialog();
+        double_click(row);
+        QCOMPARE(region(), expected);
+        QVERIFY(messages().isEmpty());
+        QVERIFY(!LoadCoorForm->isVisible());
+        QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
+        QCOMPARE(
+            (Region{fract::prev_x_min, fract::prev_y_min, fract::prev_x_max, fract::prev_y_max}),
+            undo);
+        QCOMPARE(form->Undo1->isEnabled(), undo_enabled);
+        verify_rendered();
+    }
+
+    void malformed_number() {
+        open_load_dialog();
+        click(kWholeSet);
+        const QStringList preview = items(LoadCoorForm->ListBox2);
+        click(kComma);
+        QCOMPARE(messages(), QStringList{"Invalid numeric input."});
+        QCOMPARE(items(LoadCoorForm->ListBox2), preview);
+
+        messages().clear();
+        RowCounter counter;
+        double_click(kComma);
+        // The preview of the double-click's first click, then the load.
+        QCOMPARE(messages(), QStringList(2, QStringLiteral("Invalid numeric input.")));
+        // What the four reads gave: "-1,5" yields the digits before the comma, unsigned.
+        QCOMPARE(region(), (Region{1, -1, 1, 1}));
+        QTest::qWait(50);
+        QVERIFY(!fract::drawing);
+        QCOMPARE(counter.rows.load(), 0);
+        QVERIFY(LoadCoorForm->isVisible());
+        QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
+        QCOMPARE(items(LoadCoorForm->ListBox2), preview);
+    }
+
+    void unloadable_region_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("message");
+        const QString flat = QStringLiteral(
+            "This entry cannot be loaded: its region has zero width or zero height.");
+        QTest::newRow("zero width") << int{kFlat} << flat;
+        QTest::newRow("cut off: all zero") << int{kCut} << flat;
+        QTest::newRow("beyond the range of a bound")
+            << int{kBeyond}
+            << QStringLiteral(
+                   "This entry cannot be loaded: its coordinates are not finite numbers.");
+    }
+
+    void unloadable_region() {
+        QFETCH(int, row);
+        QFETCH(QString, message);
+        open_load_dialog();
+        RowCounter counter;
+        double_click(row);
+        QCOMPARE(messages(), QStringList{message});
+        QCOMPARE(region(), kDefaultRegion);
+        QTest::qWait(50);
+        QCOMPARE(counter.rows.load(), 0);
+        QVERIFY(LoadCoorForm->isVisible());
+    }
+
+    void nothing_selected_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty file") << QByteArray() << "List index out of bounds (0)";
+        QTest::newRow("two names, none selected")
+            << QByteArray("A\r\n" + kDefaultLine + "\r\nB\r\n" + kDefaultLine + "\r\n")
+            << "List index out of bounds (2)";
+    }
+
+    void nothing_selected() {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        QVERIFY(write_file(content));
+        open_load_dialog();
+        QVERIFY(LoadCoorForm->ListBox1->selectedItems().isEmpty());
+        // The error comes before the file is opened: without the file it is still the index.
+        QVERIFY(QFile::remove(kFileName));
+        // Below the last name.
+        double_click_at(QPoint(10, LoadCoorForm->ListBox1->viewport()->height() - 4));
+        QCOMPARE(messages(), QStringList{message});
+        QCOMPARE(region(), kDefaultRegion);
+        QVERIFY(LoadCoorForm->isVisible());
+    }
+
+    void save_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("name_line");
+        QTest::addColumn<QString>("listed");
+        QTest::newRow("plain") << "Mini brot" << QByteArray("Mini brot") << "Mini brot";
+        QTest::newRow("empty") << "" << QByteArray() << "";
+        QTest::newRow("blanks kept") << "  two  " << QByteArray("  two  ") << "  two  ";
+        QTest::newRow("non-ASCII")
+            << QStringLiteral("Tal \u2013 \u00e4") << QByteArray("Tal \xe2\x80\x93 \xc3\xa4")
+            << QStringLiteral("Tal \u2013 \u00e4");
+        // Each would break the two-line layout of every later entry.
+        QTest::newRow("line ends and byte 26")
+            << QStringLiteral("a\rb\nc\r\nd\x1a") << QByteArray("a b c  d ") << "a b c  d ";
+    }
+
+    // Appends byte for byte, and the load dialog reads back what was written.
+    void save() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, name_line);
+        QFETCH(QString, listed);
+        QVERIFY(write_file(kEntries));
+        open_save_dialog();
+        SaveCoorForm->NameBox->setText(name);
+        QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
+        QVERIFY(messages().isEmpty());
+        QVERIFY(!SaveCoorForm->isVisible());
+        QCOMPARE(file_bytes(), kEntries + name_line + "\r\n" + kDefaultLine + "\r\n");
+
+        open_load_dialog();
+        QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << listed);
+    }
+
+    void save_cuts_at_end_of_file_byte() {
+        QVERIFY(write_file("A\r\n" + kDefaultLine + "\r\n\x1a\x1a junk"));
+        open_save_dialog();
+        SaveCoorForm->NameBox->setText(QStringLiteral("B"));
+        QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
+        QCOMPARE(file_bytes(), "A\r\n" + kDefaultLine + "\r\nB\r\n" + kDefaultLine + "\r\n");
+    }
+
+    // Every activation shows the bounds of that moment; the name stays as typed.
+    void save_refreshes_bounds_and_keeps_the_name() {
+        QVERIFY(write_file(kEntries));
+        open_save_dialog();
+        QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-3.000000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit3->text(), QStringLiteral("4.000000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit4->text(), QStringLiteral("3.000000000000000000"));
+        QTest::keyClicks(SaveCoorForm->NameBox, QStringLiteral("Kept"));
+
+        QVERIFY(activate(form.get()));
+        set_region({-0.75L, 0.1L, -0.74L, 0.11L});
+        QVERIFY(activate(SaveCoorForm));
+        QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-0.750000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("0.100000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit3->text(), QStringLiteral("-0.740000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit4->text(), QStringLiteral("0.110000000000000000"));
+        QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Kept"));
+
+        // The bounds saved are those of the click, whatever the boxes show.
+        set_region({123456789012345678.0L, -2, 1, 2});
+        QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
+        QCOMPARE(file_bytes(), kEntries +
+                                   "Kept\r\n"
+                                   " 1.23456789012345E+0017 -2.00000000000000E+0000  "
+                                   "1.00000000000000E+0000  2.00000000000000E+0000\r\n");
+
+        set_region(kDefaultRegion);
+        open_save_dialog();
+        QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Kept"));
+        QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
+    }
+
+    void save_without_file() {
+        QVERIFY(QFile::remove(kFileName));
+        open_save_dialog();
+        SaveCoorForm->NameBox->setText(QStringLiteral("Lost"));
+        QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
+        QCOMPARE(messages(), QStringList{"File not found."});
+        QVERIFY(!QFile::exists(kFileName));
+        QVERIFY(SaveCoorForm->isVisible());
+        QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Lost"));
+    }
+
+    // The boxes follow the user's locale; the file keeps its points.
+    void comma_locale() {
+        QVERIFY(write_file(kEntries));
+        QLocale::setDefault(QLocale(QLocale::German));
+        set_region({-4, -0.75L, 4, 3});
+        open_save_dialog();
+        QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4,000000000000000000"));
+        QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-0,750000000000000000"));
+        SaveCoorForm->NameBox->setText(QStringLiteral("Komma"));
+        QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
+        QCOMPARE(file_bytes(), kEntries +
+                                   "Komma\r\n"
+                                   "-4.00000000000000E+0000 -7.50000000000000E-0001  "
+                                   "4.00000000000000E+0000  3.00000000000000E+0000\r\n");
+
+        open_load_dialog();
+        click(static_cast<int>(kEntryNames.size()));
+        QCOMPARE(items(LoadCoorForm->ListBox2),
+                 (QStringList{"Xmin: -4,000000000000000000", "Ymin: -0,750000000000000000",
+                              "Xmax: 4,000000000000000000", "Ymax: 3,000000000000000000"}));
+        QVERIFY(messages().isEmpty());
+    }
+};
+
+QTEST_MAIN(CoordinatesDialogsTest)
+#include "coordinates_dialogs_test.moc"

@@ -1,0 +1,420 @@
+// "Save As Bitmap" and the BMP file it writes; the current folder that the save dialog sets.
+#include <sys/resource.h>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "app/startup.h"
+#include "io/bitmap_export.h"
+#include "io/coordinates.h"
+#include "platform/application.h"
+#include "render/FractThread.h"
+#include "render/fract.h"
+
+using vortelle::TColor;
+
+namespace {
+
+bool wait_render_end(int ms = 30000) {
+    QElapsedTimer t;
+    t.start();
+    while (fract::drawing && t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return !fract::drawing;
+}
+
+// A picture where every pixel and every channel differs from its neighbours.
+TColor pattern(int x, int y, int seed) {
+    const auto r = static_cast<TColor>((x * 37 + y * 11 + seed) & 0xFF);
+    const auto g = static_cast<TColor>((x * 5 + y * 73 + 2 * seed) & 0xFF);
+    const auto b = static_cast<TColor>((x * 101 + y * 3 + 3 * seed) & 0xFF);
+    return r | (g << 8) | (b << 16);
+}
+
+// Stops the first render and gives the bitmap a known size and picture.
+void paint_bitmap(TFractForm& form, int w, int h, int seed = 0) {
+    form.stop_fractal();
+    fract::fractal_bitmap->set_width(w);
+    fract::fractal_bitmap->set_height(h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            fract::fractal_bitmap->set_pixel(x, y, pattern(x, y, seed));
+        }
+    }
+}
+
+std::uint32_t u32(const QByteArray& b, int at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) {
+        v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+    }
+    return v;
+}
+
+std::uint16_t u16(const QByteArray& b, int at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[at]) |
+                                      (static_cast<std::uint8_t>(b[at + 1]) << 8));
+}
+
+QByteArray read_all(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Checks that the file is a 24-bit BI_RGB BMP of exactly the bitmap's size and pixels.
+void verify_bmp_of_bitmap(const QString& path) {
+    const QByteArray b = read_all(path);
+    const int w = fract::fractal_bitmap->width();
+    const int h = fract::fractal_bitmap->height();
+    const int row = (w * 3 + 3) / 4 * 4;
+    QVERIFY2(b.size() >= 54, qPrintable(path));
+    QCOMPARE(b.left(2), QByteArray("BM"));
+    QCOMPARE(u32(b, 2), std::uint32_t(b.size()));
+    QCOMPARE(b.size(), 54 + row * h);
+    QCOMPARE(u32(b, 6), 0u);  // reserved
+    QCOMPARE(u32(b, 10), 54u);
+    QCOMPARE(u32(b, 14), 40u);
+    QCOMPARE(u32(b, 18), std::uint32_t(w));
+    QCOMPARE(u32(b, 22), std::uint32_t(h));  // positive: bottom-up
+    QCOMPARE(u16(b, 26), std::uint16_t(1));
+    QCOMPARE(u16(b, 28), std::uint16_t(24));
+    QCOMPARE(u32(b, 30), 0u);  // BI_RGB
+    QCOMPARE(u32(b, 34), std::uint32_t(row * h));
+    QCOMPARE(u32(b, 46), 0u);  // no colour table
+    for (int fy = 0; fy < h; ++fy) {
+        const int y = h - 1 - fy;
+        const int base = 54 + fy * row;
+        for (int x = 0; x < w; ++x) {
+            const TColor c = fract::fractal_bitmap->pixel(x, y);
+            const int at = base + 3 * x;
+            QCOMPARE(static_cast<std::uint8_t>(b[at]), std::uint8_t((c >> 16) & 0xFF));
+            QCOMPARE(static_cast<std::uint8_t>(b[at + 1]), std::uint8_t((c >> 8) & 0xFF));
+            QCOMPARE(static_cast<std::uint8_t>(b[at + 2]), std::uint8_t(c & 0xFF));
+        }
+        for (int pad = 3 * w; pad < row; ++pad) {
+            QCOMPARE(b[base + pad], '\0');
+        }
+    }
+}
+
+// Waits for the next modal dialog and hands it to `act`; a nested box (an overwrite question)
+// would hang the test, so it is recorded and closed.
+void on_next_modal(std::function<void(QFileDialog*)> act, QString* unexpected) {
+    QTimer::singleShot(0, [act = std::move(act), unexpected] {
+        QFileDialog* dialog = nullptr;
+        QElapsedTimer t;
+        t.start();
+        while (dialog == nullptr && t.elapsed() < 10000) {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+        }
+        if (dialog == nullptr) {
+            *unexpected = QStringLiteral("no file dialog appeared");
+            return;
+        }
+        QTimer::singleShot(0, [unexpected, dialog] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                *unexpected = box->text();
+                box->reject();
+                dialog->reject();
+            }
+        });
+        act(dialog);
+    });
+}
+
+}  // namespace
+
+class ExportTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir tmp_;
+    QString old_cwd_;
+    QStringList errors_;
+    std::atomic<bool> release_{false};
+
+  private slots:
+    void init() {
+        QVERIFY(tmp_.isValid());
+        old_cwd_ = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(tmp_.path()));
+        errors_.clear();
+        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+        // No desktop: "Set As Wallpaper" fails after writing its file, reproducibly.
+        for (const char* name :
+             {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            qunsetenv(name);
+        }
+    }
+
+    void cleanup() {
+        release_ = true;
+        TFractThread::row_done_hook = nullptr;
+        vortelle::platform::set_error_sink({});
+        QDir::setCurrent(old_cwd_);
+        QDir(tmp_.path()).removeRecursively();
+        QDir().mkpath(tmp_.path());
+    }
+
+    void fileLayout_data() {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::newRow("one pixel") << 1 << 1;
+        QTest::newRow("odd width, padded rows") << 7 << 5;
+        QTest::newRow("width 2, two bytes of padding") << 2 << 3;
+        QTest::newRow("width multiple of four, no padding") << 8 << 3;
+        QTest::newRow("window size") << 280 << 190;
+    }
+
+    void fileLayout() {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        auto form = create_application_windows();
+        paint_bitmap(*form, w, h);
+        const QString path = tmp_.filePath(QStringLiteral("picture.bmp"));
+        form->save_file_chooser = [&] { return path; };
+        form->Save->trigger();
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        verify_bmp_of_bitmap(path);
+        // An independent reader agrees.
+        const QImage read_back(path);
+        QCOMPARE(read_back.size(), QSize(w, h));
+        QCOMPARE(read_back.convertToFormat(QImage::Format_RGB32),
+                 fract::fractal_bitmap->to_image());
+    }
+
+    void cancelWritesNothing() {
+        auto form = create_application_windows();
+        paint_bitmap(*form, 5, 4);
+        form->save_file_chooser = [] { return QString(); };
+        form->Save->trigger();
+        QVERIFY(errors_.isEmpty());
+        QCOMPARE(QDir::currentPath(), QDir(tmp_.path()).canonicalPath());
+        QVERIFY(QDir(tmp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+    }
+
+    // The real dialog: its settings, the suffix it adds, the name it remembers, and no question
+    // before it replaces a file.
+    void saveDialog() {
+        auto form = create_application_windows();
+        paint_bitmap(*form, 6, 3, 1);
+        QString unexpected;
+        QString seen_dir;
+        QStringList seen_filters;
+        QString seen_suffix;
+        bool seen_save_mode = false;
+        bool seen_no_question = false;
+        on_next_modal(
+            [&](QFileDialog* d) {
+                seen_filters = d->nameFilters();
+                seen_suffix = d->defaultSuffix();
+                seen_save_mode = d->acceptMode() == QFileDialog::AcceptSave;
+                seen_no_question = d->testOption(QFileDialog::DontConfirmOverwrite);
+                seen_dir = d->directory().canonicalPath();
+                d->selectFile(QStringLiteral("first"));
+                static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, as OK does
+            },
+            &unexpected);
+        form->SaveClick();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
+        QCOMPARE(seen_filters, QStringList{QStringLiteral("BitMap (*.bmp)")});
+        QCOMPARE(seen_suffix, QStringLiteral("bmp"));
+        QVERIFY(seen_save_mode);
+        QVERIFY(seen_no_question);
+        QCOMPARE(seen_dir, QDir(tmp_.path()).canonicalPath());
+        const QString first = tmp_.filePath(QStringLiteral("first.bmp"));
+        verify_bmp_of_bitmap(first);
+
+        // Second time: the dialog offers the last name; accepting it replaces the file.
+        paint_bitmap(*form, 6, 3, 2);
+        QString offered;
+        on_next_modal(
+            [&](QFileDialog* d) {
+                const QStringList sel = d->selectedFiles();
+                offered = sel.isEmpty() ? QString() : QFileInfo(sel.first()).fileName();
+                static_cast<QDialog*>(d)->accept();  // QFileDialog::accept, as OK does
+            },
+            &unexpected);
+        form->SaveClick();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
+        QCOMPARE(offered, QStringLiteral("first.bmp"));
+        verify_bmp_of_bitmap(first);
+
+        // Cancel in the real dialog writes nothing.
+        QVERIFY(QFile::remove(first));
+        on_next_modal([](QFileDialog* d) { d->reject(); }, &unexpected);
+        form->SaveClick();
+        QVERIFY(!QFile::exists(first));
+        QVERIFY(errors_.isEmpty());
+    }
+
+    // The chosen folder becomes the current one: the wallpaper file and coordinates.txt follow.
+    void chosenFolderBecomesCurrent() {
+        const QDir top(tmp_.path());
+        QVERIFY(top.mkdir(QStringLiteral("pictures")));
+        const QString pictures = top.filePath(QStringLiteral("pictures"));
+        const auto write_views = [](const QString& path, const QByteArray& name) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(name +
+                    "\r\n 1.00000000000000E+0000 1.00000000000000E+0000 "
+                    " 2.00000000000000E+0000  2.00000000000000E+0000\r\n");
+        };
+        write_views(top.filePath(QStringLiteral("coordinates.txt")), "top view");
+        write_views(pictures + QStringLiteral("/coordinates.txt"), "pictures view");
+        QCOMPARE(vortelle::list_entry_names(vortelle::kCoordinatesFile),
+                 std::vector<std::string>{"top view"});
+
+        auto form = create_application_windows();
+        paint_bitmap(*form, 9, 4);
+        form->save_file_chooser = [&] { return pictures + QStringLiteral("/a.bmp"); };
+        form->Save->trigger();
+        QVERIFY(errors_.isEmpty());
+        QCOMPARE(QDir::currentPath(), QDir(pictures).canonicalPath());
+        QCOMPARE(vortelle::list_entry_names(vortelle::kCoordinatesFile),
+                 std::vector<std::string>{"pictures view"});
+
+        form->SetAsWallpaper1->trigger();
+        verify_bmp_of_bitmap(pictures + QStringLiteral("/vortelle_wallpaper"));
+        QVERIFY(!QFile::exists(top.filePath(QStringLiteral("vortelle_wallpaper"))));
+        // Without a desktop the command says so rather than pretending.
+        QCOMPARE(errors_.size(), 1);
+        QVERIFY2(errors_[0].startsWith(QStringLiteral("Cannot set the wallpaper")),
+                 qPrintable(errors_[0]));
+    }
+
+    void cannotCreate_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no such folder")
+            << QStringLiteral("missing/x.bmp") << QStringLiteral("Cannot create file %1.");
+        QTest::newRow("a folder of that name")
+            << QStringLiteral("folder.bmp") << QStringLiteral("Cannot create file %1.");
+        QTest::newRow("a file where the folder should be")
+            << QStringLiteral("plain/x.bmp") << QStringLiteral("Cannot create file %1.");
+        QTest::newRow("disk full")
+            << QStringLiteral("/dev/full") << QStringLiteral("Stream write error.");
+    }
+
+    void cannotCreate() {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        if (name.startsWith(QLatin1String("/dev/")) && !QFile::exists(name)) {
+            QSKIP("this system has no /dev/full");
+        }
+        QVERIFY(QDir(tmp_.path()).mkdir(QStringLiteral("folder.bmp")));
+        QFile plain(tmp_.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        const QString path = QDir(tmp_.path()).absoluteFilePath(name);
+        auto form = create_application_windows();
+        paint_bitmap(*form, 50, 40);
+        form->save_file_chooser = [&] { return path; };
+        form->Save->trigger();
+        QCOMPARE(errors_, QStringList{message.contains("%1") ? message.arg(path) : message});
+        QVERIFY(QFileInfo(tmp_.filePath(QStringLiteral("folder.bmp"))).isDir());
+        // The device is still a device: nothing was renamed over it.
+        if (name == QLatin1String("/dev/full")) {
+            QVERIFY(!QFileInfo(name).isFile());
+        }
+    }
+
+    // A write that fails part way (the file size limit stands in for a full disk) is reported,
+    // and the file of that name keeps its old content; no temporary file is left behind.
+    void failedWriteKeepsOldFile_data() {
+        QTest::addColumn<bool>("wallpaper");
+        QTest::newRow("Save As Bitmap") << false;
+        QTest::newRow("Set As Wallpaper") << true;
+    }
+
+    void failedWriteKeepsOldFile() {
+        QFETCH(bool, wallpaper);
+        const QString path = tmp_.filePath(wallpaper ? QStringLiteral("vortelle_wallpaper")
+                                                     : QStringLiteral("old.bmp"));
+        const QByteArray old_content("the old picture");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(old_content);
+        }
+        auto form = create_application_windows();
+        paint_bitmap(*form, 200, 100);  // about 60 kB
+        form->save_file_chooser = [&] { return path; };
+
+        rlimit old_limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = old_limit;
+        small.rlim_cur = 8192;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        if (wallpaper) {
+            form->SetAsWallpaper1->trigger();
+        } else {
+            form->Save->trigger();
+        }
+        setrlimit(RLIMIT_FSIZE, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+
+        // The wallpaper settings are not touched after a failed write: one message only.
+        QCOMPARE(errors_, QStringList{QStringLiteral("Stream write error.")});
+        QCOMPARE(read_all(path), old_content);
+        QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    }
+
+    // Saving while the worker is held in the middle of a pass: the file holds the picture as far
+    // as it is drawn, and the same render then runs to its end.
+    void saveDuringRender() {
+        release_ = false;
+        // Every render thread stops after its first row of the full pass, so the picture stays
+        // still, half drawn, while it is saved.
+        std::atomic<unsigned> held{0};
+        TFractThread::row_done_hook = [this, &held](TFractThread& t, vortelle::PassKind kind, int) {
+            if (kind == vortelle::PassKind::Full && !release_) {
+                ++held;
+                while (!release_ && !t.Terminated()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        };
+        auto form = create_application_windows();
+        QVERIFY(form->fract_thread() != nullptr);
+        const unsigned threads = form->fract_thread()->render_threads();
+        QElapsedTimer t;
+        t.start();
+        while (held < threads && t.elapsed() < 30000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        QCOMPARE(held.load(), threads);
+        QVERIFY(fract::drawing);
+        TFractThread* worker = form->fract_thread();
+        const QString path = tmp_.filePath(QStringLiteral("partial.bmp"));
+        form->save_file_chooser = [&] { return path; };
+        form->Save->trigger();
+        QVERIFY(errors_.isEmpty());
+        QCOMPARE(QImage(path).size(), QSize(form->ClientWidth(), form->ClientHeight()));
+        verify_bmp_of_bitmap(path);
+        const QImage partial = fract::fractal_bitmap->to_image();
+
+        release_ = true;
+        QVERIFY(wait_render_end());
+        QCOMPARE(form->fract_thread(), worker);
+        QVERIFY(!worker->Terminated());
+        // The render went on past the saved state.
+        QVERIFY(fract::fractal_bitmap->to_image() != partial);
+    }
+};
+
+QTEST_MAIN(ExportTest)
+#include "export_test.moc"

@@ -1,0 +1,258 @@
+// The instructions viewer (where it finds the page, and that each activation shows the page anew
+// from its top) and the About box.
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include "app/startup.h"
+#include "dialogs/about.h"
+#include "dialogs/html.h"
+#include "platform/application.h"
+#include "render/fract.h"
+
+namespace {
+
+void write_file(const QString& path, const QByteArray& content) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+// A page long enough to scroll, with an anchor near its end and a link to a second page.
+QByteArray long_page(const QByteArray& title) {
+    QByteArray html = "<html><body><h1>" + title + "</h1><p><a href=\"other.html\">other</a></p>";
+    for (int i = 0; i < 200; ++i) {
+        html += "<p>line " + QByteArray::number(i) + "</p>";
+    }
+    return html + "<p><a name=\"end\"></a>the end</p></body></html>";
+}
+
+// Moves activation to `w` and waits until it is the active window.
+bool activate(QWidget* w) {
+    w->activateWindow();
+    return QTest::qWaitForWindowActive(w);
+}
+
+}  // namespace
+
+class HelpAboutTest : public QObject {
+    Q_OBJECT
+
+    QStringList errors_;
+
+  private slots:
+    void init() {
+        errors_.clear();
+        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+    }
+    void cleanup() { vortelle::platform::set_error_sink({}); }
+
+    void readmePath_data() {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("program in a folder") << "/opt/tools/vortelle"
+                                             << "/opt/tools/readme.html";
+        QTest::newRow("program in the root folder") << "/vortelle"
+                                                    << "/readme.html";
+        QTest::newRow("folder with a trailing dot segment") << "/opt/./tools/vortelle"
+                                                            << "/opt/tools/readme.html";
+    }
+
+    void readmePath() {
+        QFETCH(QString, program);
+        QFETCH(QString, expected);
+        QCOMPARE(readme_path(program), expected);
+    }
+
+    // A link on the PATH leads to the program's private folder, where the page lies.
+    void readmePathFollowsLinks() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir dir(tmp.path());
+        QVERIFY(dir.mkpath("private") && dir.mkpath("bin"));
+        const QString real = dir.filePath("private/vortelle");
+        write_file(real, "program");
+        QVERIFY(QFile::link(real, dir.filePath("bin/vortelle")));
+        QVERIFY(QFile::link(dir.filePath("bin/vortelle"), dir.filePath("bin/vt")));
+        const QString expected = QDir(QFileInfo(real).canonicalPath()).filePath("readme.html");
+        QCOMPARE(readme_path(dir.filePath("bin/vortelle")), expected);
+        QCOMPARE(readme_path(dir.filePath("bin/vt")), expected);
+    }
+
+    // Every activation goes back to readme.html, read anew, at its top: after an anchor, after
+    // another page, and after the file changed on disk.
+    void activationShowsThePageFromTheTop() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        const QDir dir(tmp.path());
+        write_file(dir.filePath("readme.html"), long_page("First version"));
+        write_file(dir.filePath("other.html"), "<html><body><h1>Other page</h1></body></html>");
+        auto form = create_application_windows();
+        form->stop_fractal();
+        HTMLForm->program_file = [&] { return dir.filePath("vortelle"); };
+        QTextBrowser* browser = HTMLForm->WebBrowser1;
+        const QUrl readme = QUrl::fromLocalFile(dir.filePath("readme.html"));
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+
+        form->Tutorial1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(HTMLForm));
+        QVERIFY(activate(HTMLForm));
+        QTRY_COMPARE(browser->source(), readme);
+        QVERIFY(browser->toPlainText().contains("First version"));
+
+        // Follow the anchor at the end; leave for the main window and come back.
+        browser->setSource(QUrl("#end"));
+        QTRY_VERIFY(browser->verticalScrollBar()->value() > 0);
+        QVERIFY(activate(form.get()));
+        QVERIFY(activate(HTMLForm));
+        QTRY_COMPARE(browser->verticalScrollBar()->value(), 0);
+        QCOMPARE(browser->source(), readme);
+
+        // Follow a link to another page; the page also changed meanwhile.
+        browser->setSource(QUrl("other.html"));
+        QVERIFY(browser->toPlainText().contains("Other page"));
+        write_file(dir.filePath("readme.html"), long_page("Second version"));
+        QVERIFY(activate(form.get()));
+        QVERIFY(activate(HTMLForm));
+        QTRY_COMPARE(browser->source(), readme);
+        QVERIFY(browser->toPlainText().contains("Second version"));
+        QCOMPARE(browser->verticalScrollBar()->value(), 0);
+
+        // The same page scrolled down, the file changed again: still read anew.
+        browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
+        write_file(dir.filePath("readme.html"), long_page("Third version"));
+        QVERIFY(activate(form.get()));
+        QVERIFY(activate(HTMLForm));
+        QTRY_VERIFY(browser->toPlainText().contains("Third version"));
+        QCOMPARE(browser->verticalScrollBar()->value(), 0);
+        QVERIFY(errors_.isEmpty());
+    }
+
+    void missingPageShowsOurMessage() {
+        QTemporaryDir tmp;
+        QVERIFY(tmp.isValid());
+        auto form = create_application_windows();
+        form->stop_fractal();
+        HTMLForm->program_file = [&] { return tmp.filePath("vortelle"); };
+        HTMLForm->FormActivate();
+        const QString text = HTMLForm->WebBrowser1->toPlainText();
+        QVERIFY2(text.contains("Instructions not found"), qPrintable(text));
+        QVERIFY2(text.contains(tmp.filePath("readme.html")), qPrintable(text));
+        QVERIFY(errors_.isEmpty());
+    }
+
+    void viewerWindow() {
+        auto form = create_application_windows();
+        form->stop_fractal();
+        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("HTMLForm"));
+        QVERIFY(HTMLForm->isWindow());
+        QCOMPARE(HTMLForm->pos(), QPoint(794, 149));
+        // The browser fills the window and follows its size.
+        HTMLForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(HTMLForm));
+        HTMLForm->resize(500, 300);
+        QTRY_COMPARE(HTMLForm->WebBrowser1->geometry(), HTMLForm->rect());
+    }
+
+    // The page beside the program explains every menu command and the file the saved views
+    // need.
+    void instructionsPageCoversTheMenu() {
+        QFile page(QStringLiteral(VORTELLE_TEST_DATA "/../../src/app/readme.html"));
+        QVERIFY(page.open(QIODevice::ReadOnly));
+        const QString html = QString::fromUtf8(page.readAll());
+        auto form = create_application_windows();
+        form->stop_fractal();
+        QStringList missing;
+        const std::function<void(QMenu*)> visit = [&](QMenu* menu) {
+            for (QAction* a : menu->actions()) {
+                if (a->menu() != nullptr) {
+                    visit(a->menu());
+                }
+                QString caption = a->text().remove('&');
+                if (!a->isSeparator() && !html.contains(caption)) {
+                    missing << caption;
+                }
+            }
+        };
+        for (QMenu* menu : {form->File1, form->Window1, form->View1, form->Options1, form->Help1}) {
+            visit(menu);
+        }
+        if (!html.contains(form->Stop2->text())) {
+            missing << form->Stop2->text();
+        }
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
+        for (const char* topic : {"coordinates.txt", "rubber band", "vortelle_wallpaper"}) {
+            QVERIFY2(html.contains(QLatin1String(topic)), topic);
+        }
+    }
+
+    void aboutWindow() {
+        auto form = create_application_windows();
+        form->stop_fractal();
+        QCOMPARE(AboutForm->windowTitle(), QStringLiteral("About Vortelle"));
+        const Qt::WindowFlags flags = AboutForm->windowFlags();
+        QVERIFY(flags.testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+        QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+        QCOMPARE(AboutForm->minimumSize(), QSize(250, 165));
+        QCOMPARE(AboutForm->maximumSize(), QSize(250, 165));
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QVERIFY((AboutForm->geometry().center() - screen.center()).manhattanLength() <= 2);
+
+        // "About" shows the one box, also when it is open already.
+        form->About1->trigger();
+        form->About1->trigger();
+        QVERIFY(AboutForm->isVisible());
+        QCOMPARE(form->findChildren<TAboutForm*>().size(), qsizetype(1));
+    }
+
+    void aboutLabels_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("top");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<bool>("bold");
+        QTest::addColumn<QString>("text");  // empty: a text of our own, just not empty
+        QTest::newRow("Label1") << "Label1" << 16 << 37 << 32 << true << "Vortelle";
+        QTest::newRow("Label2") << "Label2" << 56 << 13 << 11 << false << "Version 1.00!!!";
+        QTest::newRow("Label3") << "Label3" << 80 << 20 << 16 << true << "";
+        QTest::newRow("Label6") << "Label6" << 104 << 16 << 13 << false << "";
+        QTest::newRow("Label5") << "Label5" << 128 << 13 << 11 << false
+                                << "Please send any suggestios for inprovement to ";
+        QTest::newRow("Label4") << "Label4" << 144 << 17 << 13 << true << "";
+    }
+
+    void aboutLabels() {
+        QFETCH(QString, name);
+        QFETCH(int, top);
+        QFETCH(int, height);
+        QFETCH(int, pixels);
+        QFETCH(bool, bold);
+        QFETCH(QString, text);
+        auto form = create_application_windows();
+        form->stop_fractal();
+        const auto* label = AboutForm->findChild<QLabel*>(name);
+        QVERIFY(label != nullptr);
+        QCOMPARE(label->geometry(), QRect(0, top, 250, height));
+        QCOMPARE(label->font().pixelSize(), pixels);
+        QCOMPARE(label->font().bold(), bold);
+        QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));
+        if (text.isEmpty()) {
+            QVERIFY(!label->text().trimmed().isEmpty());
+        } else {
+            QCOMPARE(label->text(), text);
+        }
+        QCOMPARE(AboutForm->findChildren<QLabel*>().size(), qsizetype(6));
+    }
+};
+
+QTEST_MAIN(HelpAboutTest)
+#include "help_about_test.moc"

@@ -1,0 +1,154 @@
+// Stopping a render in each pass: every render thread stops at a row boundary, nothing more is
+// drawn after the request, and the run ends with `drawing` false and the cursor restored.
+#include <QAction>
+#include <QtTest>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "main_window_support.h"
+#include "render/FractThread.h"
+
+using test_support::bitmap_pixels;
+using test_support::wait_idle;
+using vortelle::PassKind;
+
+Q_DECLARE_METATYPE(vortelle::PassKind)
+
+namespace {
+
+constexpr int kWidth = 160;
+constexpr int kHeight = 120;
+
+// Parks every render thread that finishes a row of the chosen pass at or after the chosen row,
+// until the worker is asked to terminate. The worker has no other way to wake them than its own
+// termination flag, so they look at it every few milliseconds.
+class RowGate {
+public:
+    RowGate(PassKind pass, int row) : pass_(pass), row_(row) {
+        TFractThread::row_done_hook = [this](TFractThread& worker, PassKind kind, int row) {
+            std::unique_lock lock(mutex_);
+            if (stop_requested_) {
+                ++rows_after_stop_;
+                return;
+            }
+            if (kind != pass_ || row < row_) {
+                return;
+            }
+            ++parked_;
+            while (!worker.Terminated()) {
+                released_.wait_for(lock, std::chrono::milliseconds(2));
+            }
+        };
+    }
+    ~RowGate() { TFractThread::row_done_hook = {}; }
+    RowGate(const RowGate&) = delete;
+    RowGate& operator=(const RowGate&) = delete;
+
+    int parked() {
+        std::lock_guard lock(mutex_);
+        return parked_;
+    }
+    // From here on every finished row counts as drawn after the stop request.
+    void stop_requested() {
+        std::lock_guard lock(mutex_);
+        stop_requested_ = true;
+    }
+    int rows_after_stop() {
+        std::lock_guard lock(mutex_);
+        return rows_after_stop_;
+    }
+
+private:
+    PassKind pass_;
+    int row_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    int parked_ = 0;
+    bool stop_requested_ = false;
+    int rows_after_stop_ = 0;
+};
+
+}  // namespace
+
+class RenderStopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        form_ = test_support::open_main_window(kWidth, kHeight);
+        QVERIFY(form_);
+        // All three passes run.
+        if (!fract::interlaced_2x2) {
+            form_->Interlaced2x21Click();
+        }
+        QVERIFY(fract::interlaced_4x4 && fract::interlaced_2x2);
+    }
+    void cleanupTestCase() { form_.reset(); }
+
+    void stopInEachPass_data() {
+        QTest::addColumn<PassKind>("pass");
+        QTest::addColumn<int>("row");
+        QTest::newRow("4x4, first row") << PassKind::Coarse4x4 << 1;
+        QTest::newRow("4x4, middle") << PassKind::Coarse4x4 << kHeight / 2 + 1;
+        QTest::newRow("2x2, first row") << PassKind::Medium2x2 << 0;
+        QTest::newRow("2x2, middle") << PassKind::Medium2x2 << kHeight / 2;
+        QTest::newRow("full, early") << PassKind::Full << 3;
+        QTest::newRow("full, middle") << PassKind::Full << kHeight / 2;
+        QTest::newRow("full, late") << PassKind::Full << kHeight - 20;
+    }
+
+    void stopInEachPass() {
+        QFETCH(PassKind, pass);
+        QFETCH(int, row);
+        for (int round = 0; round < 8; ++round) {
+            RowGate gate(pass, row);
+            form_->compute_fractal();
+            TFractThread* worker = form_->fract_thread();
+            QVERIFY(worker);
+            const int threads = static_cast<int>(worker->render_threads());
+            // Every render thread has finished a row and waits; the worker's requests (cursor,
+            // repaints) are served meanwhile.
+            QTRY_COMPARE_WITH_TIMEOUT(gate.parked(), threads, 20000);
+            QVERIFY(fract::drawing);
+            QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
+            const std::vector<vortelle::TColor> at_request = bitmap_pixels();
+
+            gate.stop_requested();
+            form_->STOP1Click();
+
+            QVERIFY(!fract::drawing);
+            QVERIFY(worker->Finished());
+            QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
+            // No thread began a row after the request, and no later pass drew anything.
+            QCOMPARE(gate.rows_after_stop(), 0);
+            QVERIFY(bitmap_pixels() == at_request);
+            // A second stop finds nothing to do.
+            form_->STOP1Click();
+            QVERIFY(!fract::drawing);
+        }
+    }
+
+    // Starts and stops at whatever moment the scheduler makes of it; under ThreadSanitizer this
+    // is the race hunt. Every run must end cleanly, and a run left alone must finish the picture.
+    void startStopLoop() {
+        for (int round = 0; round < 60; ++round) {
+            form_->compute_fractal();
+            if (round % 3 == 1) {
+                QTest::qWait(round % 7);
+            }
+            form_->STOP1Click();
+            QVERIFY(!fract::drawing);
+            QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
+        }
+        form_->compute_fractal();
+        QVERIFY(wait_idle());
+        QVERIFY(bitmap_pixels() == test_support::reference_picture(kWidth, kHeight));
+    }
+
+private:
+    std::unique_ptr<TFractForm> form_;
+};
+
+QTEST_MAIN(RenderStopTest)
+#include "render_stop_test.moc"

@@ -1,0 +1,222 @@
+// "Fractal Window Size": layout, opening, and applying the typed size.
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <atomic>
+
+#include "dialogs/resize.h"
+#include "main_window_support.h"
+#include "render/FractThread.h"
+
+using test_support::wait_idle;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 48;
+
+// Counts the rows that workers render, to tell whether a render ran at all.
+class RowCounter {
+  public:
+    RowCounter() {
+        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
+    }
+    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
+    RowCounter(const RowCounter&) = delete;
+    RowCounter& operator=(const RowCounter&) = delete;
+    std::atomic<int> rows{0};
+};
+
+}  // namespace
+
+class ResizeDialogTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TFractForm> form;
+    std::unique_ptr<test_support::ErrorCollector> errors;
+
+    // Types the two texts into the opened dialog and presses "OK".
+    void apply(const QString& width, const QString& height) {
+        form->Resize1->trigger();
+        QVERIFY(SizeForm->isVisible());
+        SizeForm->Edit1->setText(width);
+        SizeForm->Edit2->setText(height);
+        QTest::mouseClick(SizeForm->Button1, Qt::LeftButton);
+        QVERIFY(!SizeForm->isVisible());
+    }
+
+    void verify_picture() {
+        QVERIFY(wait_idle());
+        QCOMPARE(fract::fractal_bitmap->width(), form->ClientWidth());
+        QCOMPARE(fract::fractal_bitmap->height(), form->ClientHeight());
+        QCOMPARE(test_support::first_difference(
+                     test_support::bitmap_pixels(),
+                     test_support::reference_picture(form->ClientWidth(), form->ClientHeight())),
+                 -1L);
+    }
+
+  private slots:
+    void init() {
+        errors = std::make_unique<test_support::ErrorCollector>();
+        form = test_support::open_main_window(kWidth, kHeight);
+        QVERIFY(form);
+        QVERIFY(SizeForm);
+    }
+
+    void cleanup() {
+        form.reset();
+        QVERIFY(!SizeForm);
+        errors.reset();
+    }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Label1") << "Label1" << QRect(16, 16, 45, 20) << "Width:";
+        QTest::newRow("Edit1") << "Edit1" << QRect(64, 16, 41, 21) << "Edit1";
+        QTest::newRow("Label2") << "Label2" << QRect(136, 16, 51, 20) << "Height:";
+        QTest::newRow("Edit2") << "Edit2" << QRect(192, 16, 41, 21) << "Edit2";
+        QTest::newRow("Button1") << "Button1" << QRect(88, 56, 75, 25) << "OK";
+    }
+
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        auto* control = SizeForm->findChild<QWidget*>(name);
+        QVERIFY(control);
+        QCOMPARE(control->geometry(), geometry);
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            shown = label->text();
+        } else if (auto* edit = qobject_cast<QLineEdit*>(control)) {
+            shown = edit->text();
+        } else if (auto* button = qobject_cast<QPushButton*>(control)) {
+            shown = button->text();
+            // Enter in an edit box must not press it.
+            QVERIFY(!button->isDefault());
+            QVERIFY(!button->autoDefault());
+        }
+        QCOMPARE(shown, text);
+    }
+
+    void tab_order() {
+        // The labels take no focus; Tab goes Edit1, Edit2, OK.
+        const auto next_tab_stop = [](QWidget* w) {
+            do {
+                w = w->nextInFocusChain();
+            } while (!(w->focusPolicy() & Qt::TabFocus));
+            return w;
+        };
+        QCOMPARE(next_tab_stop(SizeForm->Edit1), SizeForm->Edit2);
+        QCOMPARE(next_tab_stop(SizeForm->Edit2), SizeForm->Button1);
+        QCOMPARE(next_tab_stop(SizeForm->Button1), SizeForm->Edit1);
+    }
+
+    void opening_fills_the_client_size() {
+        QCOMPARE(SizeForm->windowTitle(), QStringLiteral("Fractal Window Size"));
+        QVERIFY(!SizeForm->isVisible());
+        form->Resize1->trigger();
+        QVERIFY(SizeForm->isVisible());
+        QVERIFY(!SizeForm->isModal());
+        QCOMPARE(SizeForm->Edit1->text(), QString::number(kWidth));
+        QCOMPARE(SizeForm->Edit2->text(), QString::number(kHeight));
+    }
+
+    void ok_data() {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::addColumn<QSize>("client");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<bool>("renders");
+        const QStringList none;
+        QTest::newRow("unchanged") << "64"
+                                   << "48" << QSize(64, 48) << none << false;
+        QTest::newRow("only the height") << "64"
+                                         << "60" << QSize(64, 60) << none << true;
+        QTest::newRow("both") << "80"
+                              << "40" << QSize(80, 40) << none << true;
+        QTest::newRow("blanks before the width") << "  80"
+                                                 << "48" << QSize(80, 48) << none << true;
+        QTest::newRow("dollar hex width") << "$280"
+                                          << "48" << QSize(640, 48) << none << true;
+        QTest::newRow("0x hex height") << "64"
+                                       << "0x3C" << QSize(64, 60) << none << true;
+        QTest::newRow("signed width") << "+72"
+                                      << "48" << QSize(72, 48) << none << true;
+        QTest::newRow("blank after the width")
+            << "80 "
+            << "60" << QSize(64, 48) << QStringList{"'80 ' is not a valid integer value."} << false;
+        QTest::newRow("empty width")
+            << ""
+            << "60" << QSize(64, 48) << QStringList{"'' is not a valid integer value."} << false;
+        // The width is applied before the height fails.
+        QTest::newRow("bad height after a good width")
+            << "80"
+            << "6O" << QSize(80, 48) << QStringList{"'6O' is not a valid integer value."} << true;
+    }
+
+    void ok() {
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        QFETCH(QSize, client);
+        QFETCH(QStringList, messages);
+        QFETCH(bool, renders);
+        RowCounter counter;
+        apply(width, height);
+        QCOMPARE(errors->messages, messages);
+        QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), client);
+        verify_picture();
+        QCOMPARE(counter.rows > 0, renders);
+    }
+
+    void sizes_beyond_the_limits_data() {
+        QTest::addColumn<QString>("width");
+        QTest::addColumn<QString>("height");
+        QTest::addColumn<QSize>("client");
+        QTest::newRow("beyond the tables") << "2000"
+                                           << "99999" << QSize(1600, 1200);
+        QTest::newRow("all bits, hex") << "$FFFFFFFF"
+                                       << "48" << QSize(0, 48);
+        QTest::newRow("negative") << "-5"
+                                  << "-2147483648" << QSize(0, 0);
+        QTest::newRow("zero") << "0"
+                              << "0" << QSize(0, 0);
+    }
+
+    void sizes_beyond_the_limits() {
+        // The window clamps what it is given; nothing may pass the pixel tables.
+        QFETCH(QString, width);
+        QFETCH(QString, height);
+        QFETCH(QSize, client);
+        apply(width, height);
+        QVERIFY(errors->messages.isEmpty());
+        QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), client);
+        verify_picture();
+        // Back to a real size, the window renders again.
+        apply(QStringLiteral("40"), QStringLiteral("30"));
+        QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), QSize(40, 30));
+        verify_picture();
+    }
+
+    void ok_restores_the_size_shown() {
+        form->Resize1->trigger();
+        // The main window is resized while the dialog stays open: the texts keep the old size.
+        form->SetClientWidth(90);
+        form->SetClientHeight(70);
+        QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), QSize(90, 70));
+        QCOMPARE(SizeForm->Edit1->text(), QStringLiteral("64"));
+        QCOMPARE(SizeForm->Edit2->text(), QStringLiteral("48"));
+        QVERIFY(wait_idle());
+        QTest::mouseClick(SizeForm->Button1, Qt::LeftButton);
+        QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), QSize(kWidth, kHeight));
+        verify_picture();
+    }
+};
+
+QTEST_MAIN(ResizeDialogTest)
+#include "resize_dialog_test.moc"

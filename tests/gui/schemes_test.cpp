@@ -1,0 +1,234 @@
+// The colour-scheme commands and the spectrum window.
+#include <QAction>
+#include <QtTest>
+#include <atomic>
+
+#include "colour/Spectrum.h"
+#include "main_window_support.h"
+#include "render/FractThread.h"
+
+using test_support::first_difference;
+using test_support::wait_idle;
+using vortelle::ColorScheme;
+using vortelle::TColor;
+
+Q_DECLARE_METATYPE(vortelle::ColorScheme)
+
+namespace {
+
+constexpr int kWidth = 48;
+constexpr int kHeight = 36;
+
+QAction* scheme_item(const TFractForm& form, ColorScheme scheme) {
+    switch (scheme) {
+        case ColorScheme::DoubleRainbow:
+            return form.Pald11;
+        case ColorScheme::FireAndIce:
+            return form.Pald21;
+        case ColorScheme::Plasma:
+            return form.Pald31;
+        case ColorScheme::Rainbow:
+            return form.Rainbow1;
+    }
+    return nullptr;
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+  public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+        }
+        return false;
+    }
+};
+
+// The spectrum as it comes to the screen must be entries 1 .. max_iterations, one column each,
+// over all 50 rows.
+void verify_strip(const vortelle::ColorTable& colors, int max_iterations) {
+    QTRY_COMPARE(SpectrumForm->size(), QSize(max_iterations, 50));
+    const QImage strip = SpectrumForm->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(strip.size(), QSize(max_iterations, 50));
+    for (int x = 0; x < max_iterations; ++x) {
+        for (int y = 0; y < 50; ++y) {
+            const TColor seen = vortelle::platform::from_qrgb(strip.pixel(x, y));
+            if (seen != colors[x + 1]) {
+                QFAIL(qPrintable(QStringLiteral("column %1 row %2: %3, expected entry %4 = %5")
+                                     .arg(x)
+                                     .arg(y)
+                                     .arg(seen, 6, 16, QLatin1Char('0'))
+                                     .arg(x + 1)
+                                     .arg(colors[x + 1], 6, 16, QLatin1Char('0'))));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+class SchemesTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TFractForm> form;
+
+  private slots:
+    void init() {
+        form = test_support::open_main_window(kWidth, kHeight);
+        QVERIFY(form);
+        QVERIFY(SpectrumForm);
+    }
+
+    void cleanup() {
+        TFractThread::row_done_hook = nullptr;
+        form.reset();
+        QVERIFY(!SpectrumForm);
+    }
+
+    void double_rainbow_marked_at_start() {
+        QCOMPARE(fract::max_iterations, 271);
+        QVERIFY(form->Pald11->isChecked());
+        QVERIFY(!SpectrumForm->isVisible());
+    }
+
+    void scheme_command_data() {
+        QTest::addColumn<ColorScheme>("scheme");
+        QTest::addColumn<bool>("spectrum_shown");
+        QTest::addColumn<int>("limit");
+        const struct {
+            const char* name;
+            ColorScheme scheme;
+            int limit;
+        } schemes[] = {
+            {"Double Rainbow", ColorScheme::DoubleRainbow, 271},
+            {"Fire and Ice", ColorScheme::FireAndIce, 250},
+            {"Plasma", ColorScheme::Plasma, 250},
+            {"Rainbow", ColorScheme::Rainbow, 255},
+        };
+        for (const auto& s : schemes) {
+            for (bool shown : {false, true}) {
+                QTest::addRow("%s, spectrum %s", s.name, shown ? "shown" : "hidden")
+                    << s.scheme << shown << s.limit;
+            }
+        }
+    }
+
+    void scheme_command() {
+        QFETCH(ColorScheme, scheme);
+        QFETCH(bool, spectrum_shown);
+        QFETCH(int, limit);
+        if (spectrum_shown) {
+            form->DrawSpectrum1->trigger();
+            QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
+            QCOMPARE(SpectrumForm->size(), QSize(271, 50));
+        }
+        // Rows of the first pass after the command tell that the new render started from it.
+        std::atomic<int> first_pass_rows{0};
+        std::atomic<bool> command_given{false};
+        TFractThread::row_done_hook = [&](TFractThread&, vortelle::PassKind kind, int) {
+            if (command_given && kind == vortelle::PassKind::Coarse4x4) {
+                ++first_pass_rows;
+            }
+        };
+        // Given during a render: the running one stops, the new one begins with the first pass.
+        form->compute_fractal();
+        QVERIFY(fract::drawing);
+        scheme_item(*form, scheme)->trigger();
+        command_given = true;
+        QVERIFY(fract::drawing);
+
+        vortelle::ColorTable expected{};
+        std::int32_t expected_limit = 0;
+        vortelle::apply_color_scheme(scheme, expected, expected_limit);
+        QCOMPARE(fract::max_iterations, limit);
+        QCOMPARE(expected_limit, limit);
+        QVERIFY(fract::colors == expected);
+        QVERIFY(scheme_item(*form, scheme)->isChecked());
+        for (ColorScheme other : {ColorScheme::DoubleRainbow, ColorScheme::FireAndIce,
+                                  ColorScheme::Plasma, ColorScheme::Rainbow}) {
+            QCOMPARE(scheme_item(*form, other)->isChecked(), other == scheme);
+        }
+
+        QCOMPARE(SpectrumForm->isVisible(), spectrum_shown);
+        if (spectrum_shown) {
+            verify_strip(expected, limit);
+        }
+        QVERIFY(wait_idle());
+        QVERIFY(first_pass_rows > 0);
+        QCOMPARE(first_difference(test_support::bitmap_pixels(),
+                                  test_support::reference_picture(kWidth, kHeight)),
+                 -1L);
+    }
+
+    void same_scheme_renders_again() {
+        QVERIFY(!fract::drawing);
+        const auto colors = fract::colors;
+        form->Pald11->trigger();
+        QVERIFY(fract::drawing);
+        QVERIFY(fract::colors == colors);
+        QCOMPARE(fract::max_iterations, 271);
+        QVERIFY(wait_idle());
+    }
+
+    void draw_spectrum_leaves_the_render_alone() {
+        form->compute_fractal();
+        TFractThread* running = form->fract_thread();
+        QVERIFY(fract::drawing);
+        form->DrawSpectrum1->trigger();
+        QCOMPARE(form->fract_thread(), running);
+        QVERIFY(!running->Terminated());
+        QVERIFY(fract::drawing);
+        QVERIFY(SpectrumForm->isVisible());
+        verify_strip(fract::colors, 271);
+        // "Draw Spectrum" again while it shows: still the same strip, still visible.
+        form->DrawSpectrum1->trigger();
+        QVERIFY(SpectrumForm->isVisible());
+        verify_strip(fract::colors, 271);
+        QCOMPARE(form->fract_thread(), running);
+        QVERIFY(wait_idle());
+    }
+
+    void spectrum_follows_the_scheme() {
+        form->DrawSpectrum1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
+        form->Pald31->trigger();
+        verify_strip(fract::colors, 250);
+        form->Rainbow1->trigger();
+        verify_strip(fract::colors, 255);
+        form->Pald11->trigger();
+        verify_strip(fract::colors, 271);
+        // Hidden (its close box), then a scheme command: it stays hidden until drawn again.
+        SpectrumForm->close();
+        QVERIFY(!SpectrumForm->isVisible());
+        form->Pald21->trigger();
+        QVERIFY(!SpectrumForm->isVisible());
+        form->DrawSpectrum1->trigger();
+        QVERIFY(SpectrumForm->isVisible());
+        verify_strip(fract::colors, 250);
+        QVERIFY(wait_idle());
+    }
+
+    void spectrum_is_fixed_size_and_settles() {
+        form->DrawSpectrum1->trigger();
+        QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
+        QCOMPARE(SpectrumForm->windowTitle(), QStringLiteral("Spectrum"));
+        QCOMPARE(SpectrumForm->minimumSize(), SpectrumForm->maximumSize());
+        QVERIFY(wait_idle());
+        // Each paint redraws and shows the window; that must not ask for yet another paint.
+        PaintCounter counter(SpectrumForm);
+        SpectrumForm->update();
+        QTRY_VERIFY(counter.paints >= 1);
+        const int after_one_repaint = counter.paints;
+        QTest::qWait(300);
+        QCOMPARE(counter.paints, after_one_repaint);
+        verify_strip(fract::colors, 271);
+    }
+};
+
+QTEST_MAIN(SchemesTest)
+#include "schemes_test.moc"
