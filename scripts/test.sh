@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vortelle with its tests and runs the whole suite.
-#   scripts/test.sh              the suite in a normal (RelWithDebInfo) build
-#   scripts/test.sh --sanitizers also under AddressSanitizer+UBSan and under ThreadSanitizer
+#
+#   scripts/test.sh          the suite in a normal build (RelWithDebInfo)
+#   scripts/test.sh --full   also: the suite under AddressSanitizer+UndefinedBehaviorSanitizer and
+#                            under ThreadSanitizer, each in its own build folder, and every fuzz
+#                            target for VORTELLE_FUZZ_SECONDS (default 60) seconds. CI runs this.
+#
+# Any failing test, sanitizer report or fuzzer crash fails the run.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/deps.sh"
 vortelle_install_deps "${VORTELLE_PACKAGES[@]}"
 
+FULL=0
+for arg in "$@"; do
+  case "$arg" in
+    --full) FULL=1 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "usage: scripts/test.sh [--full]" >&2; exit 2 ;;
+  esac
+done
+
 export QT_QPA_PLATFORM=offscreen
 JOBS="${VORTELLE_JOBS:-2}"
+BUILD_ROOT="$ROOT/build"
+
+stage() { printf '\n=== %s ===\n' "$*"; }
 
 run_suite() {
   local dir="$1"
@@ -18,4 +35,42 @@ run_suite() {
   ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
 }
 
-run_suite "$ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+stage "test suite"
+run_suite "$BUILD_ROOT/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_BENCH=ON
+
+if [ "$FULL" = 1 ]; then
+  SUPP="$ROOT/scripts/sanitizers"
+  stage "test suite under AddressSanitizer + UndefinedBehaviorSanitizer"
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1" \
+  LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    run_suite "$BUILD_ROOT/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=address
+
+  stage "test suite under ThreadSanitizer"
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp" \
+  VORTELLE_STRESS_STEPS="${VORTELLE_TSAN_STRESS_STEPS:-3000}" \
+    run_suite "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=thread
+
+  stage "fuzzing"
+  FUZZ_BUILD="$BUILD_ROOT/fuzz"
+  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -DVORTELLE_FUZZ=ON -DVORTELLE_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  targets=(reader listing intconv numtext)
+  cmake --build "$FUZZ_BUILD" -j"$JOBS" --target "${targets[@]/#/fuzz_}"
+  work="$(mktemp -d)"
+  trap 'rm -rf "$work"' EXIT
+  for t in "${targets[@]}"; do
+    # Work on a copy so the repository's seed corpus stays small and unchanged.
+    mkdir -p "$work/$t"
+    cp "$ROOT/fuzz/corpus/$t/"* "$work/$t/"
+    if ! (cd "$work" && "$FUZZ_BUILD/fuzz/fuzz_$t" -max_total_time="${VORTELLE_FUZZ_SECONDS:-60}" \
+          -print_final_stats=1 "$work/$t" >"$work/$t.log" 2>&1); then
+      tail -n 40 "$work/$t.log"
+      echo "fuzz_$t: crash (input saved under $work)" >&2
+      trap - EXIT
+      exit 1
+    fi
+    echo "fuzz_$t: $(grep -m1 'stat::number_of_executed_units' "$work/$t.log" | awk '{print $2}') executions, no crash"
+  done
+fi
+stage "all tests passed"
