@@ -25,8 +25,6 @@ TLoadCoorForm* LoadCoorForm = nullptr;
 
 namespace {
 
-using vortelle::platform::run_guarded;
-
 constexpr int kItemHeight = 13;
 
 // The texts are laid out for the narrow classic sans serif; where it is missing, a font of
@@ -138,10 +136,10 @@ TLoadCoorForm::TLoadCoorForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 
     // Created in tab order.
     auto* names = add_list(this, "ListBox1", QRect(15, 40, 242, 81));
-    names->on_click = [this] { run_guarded([this] { ListBox1Click(); }); };
-    names->on_dbl_click = [this] { run_guarded([this] { ListBox1DblClick(); }); };
+    names->on_click = [this] { run_handler(&TLoadCoorForm::ListBox1Click); };
+    names->on_dbl_click = [this] { run_handler(&TLoadCoorForm::ListBox1DblClick); };
     connect(names, &QListWidget::itemClicked, this,
-            vortelle::platform::guarded([this] { ListBox1Click(); }));
+            [this] { run_handler(&TLoadCoorForm::ListBox1Click); });
     ListBox1 = names;
     ListBox2 = add_list(this, "ListBox2", QRect(17, 184, 240, 57));
     ListBox2->setEnabled(false);
@@ -161,16 +159,43 @@ TLoadCoorForm::~TLoadCoorForm() {
     }
 }
 
+void TLoadCoorForm::run_handler(void (TLoadCoorForm::*handler)()) {
+    try {
+        (this->*handler)();
+    } catch (...) {
+        reporting_ = true;
+        vortelle::platform::report_current_exception();
+        reporting_ = false;
+    }
+}
+
 bool TLoadCoorForm::event(QEvent* event) {
-    // Also on every return from another window of the program: entries saved meanwhile appear.
-    if (event->type() == QEvent::WindowActivate) {
-        run_guarded([this] { FormActivate(); });
+    switch (event->type()) {
+        case QEvent::WindowDeactivate:
+            if (reporting_) {
+                returning_from_error_box_ = true;
+            }
+            break;
+        case QEvent::WindowActivate:
+            // Every return from another window of the program lists again, so entries saved
+            // meanwhile appear. Coming back from an error box is no such return: a failed listing
+            // would fail again, box after box, and a failed click would lose the selection.
+            if (returning_from_error_box_) {
+                returning_from_error_box_ = false;
+            } else {
+                run_handler(&TLoadCoorForm::FormActivate);
+            }
+            break;
+        default:
+            break;
     }
     return QWidget::event(event);
 }
 
 void TLoadCoorForm::showEvent(QShowEvent* event) {
     // Centred on the screen the first time it is shown; where the user puts it afterwards stays.
+    // A new showing is a new visit, whatever became of an earlier error box.
+    returning_from_error_box_ = false;
     if (!centred_) {
         centred_ = true;
         if (QScreen* display = screen()) {
@@ -183,7 +208,7 @@ void TLoadCoorForm::showEvent(QShowEvent* event) {
 }
 
 void TLoadCoorForm::closeEvent(QCloseEvent* event) {
-    run_guarded([this] { FormClose(); });
+    run_handler(&TLoadCoorForm::FormClose);
     // Closing only hides the dialog.
     event->accept();
 }

@@ -37,10 +37,16 @@ class TLoadCoorForm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // Runs a handler of this dialog; an error it raises ends it and reaches the error box.
+    void run_handler(void (TLoadCoorForm::*handler)());
     // The lowest selected index of ListBox1; with nothing selected, the list's index error.
     int chosen_index() const;
 
     bool centred_ = false;
+    // An error box of this dialog is being shown.
+    bool reporting_ = false;
+    // The box took the activation; its return to the dialog is no new visit.
+    bool returning_from_error_box_ = false;
 };
 
 extern TLoadCoorForm* LoadCoorForm;

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <memory>
@@ -73,10 +74,10 @@ struct Region {
 
 char* toString(const Region& r) {
     return QTest::toString(QStringLiteral("(%1, %2, %3, %4)")
-                               .arg(static_cast<double>(r.x_min), 0, 'g', 21)
-                               .arg(static_cast<double>(r.y_min), 0, 'g', 21)
-                               .arg(static_cast<double>(r.x_max), 0, 'g', 21)
-                               .arg(static_cast<double>(r.y_max), 0, 'g', 21));
+                               .arg(static_cast<double>(r.x_min), 0, 'g', 17)
+                               .arg(static_cast<double>(r.y_min), 0, 'g', 17)
+                               .arg(static_cast<double>(r.x_max), 0, 'g', 17)
+                               .arg(static_cast<double>(r.y_max), 0, 'g', 17));
 }
 
 Region region() {
@@ -109,6 +110,25 @@ QStringList items(const QListWidget* list) {
     }
     return out;
 }
+
+// Closes every error box as it opens, as a user would, and counts them.
+class BoxCloser {
+  public:
+    BoxCloser() {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                ++boxes;
+                box->close();
+            }
+        });
+        timer_.start();
+    }
+    int boxes = 0;
+
+  private:
+    QTimer timer_;
+};
 
 // Counts the rows that workers render, to tell whether a render ran at all.
 class RowCounter {
@@ -147,31 +167,36 @@ class CoordinatesDialogsTest : public QObject {
         return wait_active(window);
     }
 
-    void open_load_dialog() {
+    // The menu command, as the user gives it.
+    [[nodiscard]] bool open_load_dialog() {
         form->LoadCoordinates1->trigger();
-        QVERIFY(wait_active(LoadCoorForm));
+        return wait_active(LoadCoorForm);
     }
 
-    void open_save_dialog() {
+    [[nodiscard]] bool open_save_dialog() {
         form->SaveCoordinates1->trigger();
-        QVERIFY(wait_active(SaveCoorForm));
+        return wait_active(SaveCoorForm);
     }
 
-    QPoint item_centre(int row) {
+    // The centre of a listed name, scrolled into view; a point off the list for a missing row.
+    static QPoint item_centre(int row) {
         QListWidgetItem* item = LoadCoorForm->ListBox1->item(row);
+        if (item == nullptr) {
+            return {-100, -100};
+        }
         LoadCoorForm->ListBox1->scrollToItem(item);
         return LoadCoorForm->ListBox1->visualItemRect(item).center();
     }
 
-    void click(int row) {
+    static void click(int row) {
         QTest::mouseClick(LoadCoorForm->ListBox1->viewport(), Qt::LeftButton, {}, item_centre(row));
     }
 
-    void double_click_at(QPoint where) {
+    static void double_click_at(QPoint where) {
         QTest::mouseDClick(LoadCoorForm->ListBox1->viewport(), Qt::LeftButton, {}, where);
     }
 
-    void double_click(int row) { double_click_at(item_centre(row)); }
+    static void double_click(int row) { double_click_at(item_centre(row)); }
 
     // The render has run to its end and shows the current view.
     void verify_rendered() {
@@ -283,8 +308,8 @@ class CoordinatesDialogsTest : public QObject {
             w = w->nextInFocusChain();
         } while (w != SaveCoorForm->NameBox && chain.size() < 20);
         QCOMPARE(chain, (QStringList{"NameBox", "SaveButton", "Edit1", "Edit2", "Edit3", "Edit4"}));
-        open_save_dialog();
-        open_load_dialog();
+        QVERIFY(open_save_dialog());
+        QVERIFY(open_load_dialog());
         // Modeless: the main window still takes the focus.
         QVERIFY(!SaveCoorForm->isModal());
         QVERIFY(!LoadCoorForm->isModal());
@@ -296,7 +321,7 @@ class CoordinatesDialogsTest : public QObject {
     // Listing on every activation, once per entry; emptied on close; a failed listing leaves the
     // list empty.
     void list_follows_activation() {
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
         click(kSeahorse);
         const QStringList preview = items(LoadCoorForm->ListBox2);
@@ -314,7 +339,7 @@ class CoordinatesDialogsTest : public QObject {
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
         QCOMPARE(items(LoadCoorForm->ListBox2), preview);
 
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << "Added");
         QCOMPARE(items(LoadCoorForm->ListBox2), preview);
 
@@ -323,6 +348,42 @@ class CoordinatesDialogsTest : public QObject {
         QVERIFY(activate(LoadCoorForm));
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
         QCOMPARE(messages(), QStringList{"File not found."});
+    }
+
+    // A real error box takes the activation, and the window system gives it back to the dialog
+    // when the box closes. That return is no new visit: the list is not refilled (a failed listing
+    // would otherwise fail again, box after box, and an error in a click would lose the selection).
+    void error_box_return_is_no_new_visit() {
+        QVERIFY(open_load_dialog());
+        QVERIFY(activate(form.get()));
+        QVERIFY(QFile::remove(kFileName));
+        errors.reset();  // the real box from here on
+        BoxCloser closer;
+
+        LoadCoorForm->activateWindow();
+        QVERIFY(QTest::qWaitFor(
+            [&closer] { return closer.boxes == 1 && !QApplication::activeModalWidget(); }));
+        QVERIFY(activate(LoadCoorForm));
+        QTest::qWait(100);
+        QCOMPARE(closer.boxes, 1);
+        QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
+
+        // A return from another window lists again.
+        QVERIFY(write_file(kFile));
+        QVERIFY(activate(form.get()));
+        QVERIFY(activate(LoadCoorForm));
+        QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
+
+        click(kComma);
+        QCOMPARE(closer.boxes, 2);
+        QVERIFY(activate(LoadCoorForm));
+        QTest::qWait(100);
+        QCOMPARE(closer.boxes, 2);
+        QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
+        QCOMPARE(LoadCoorForm->ListBox1->selectedItems().size(), 1);
+        QCOMPARE(LoadCoorForm->ListBox1->row(LoadCoorForm->ListBox1->selectedItems().front()),
+                 int{kComma});
+        errors = std::make_unique<test_support::ErrorCollector>();
     }
 
     void preview_data() {
@@ -353,7 +414,7 @@ class CoordinatesDialogsTest : public QObject {
     void preview() {
         QFETCH(int, row);
         QFETCH(QStringList, lines);
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         // A previous preview is replaced, not added to.
         click(row == kWholeSet ? kSeahorse : kWholeSet);
         click(row);
@@ -365,7 +426,7 @@ class CoordinatesDialogsTest : public QObject {
 
     // Moving the selection with the keyboard previews like a click.
     void keyboard_selection_previews() {
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         click(kEmptyName);
         QTest::keyClick(LoadCoorForm->ListBox1, Qt::Key_Up);
         QCOMPARE(items(LoadCoorForm->ListBox2),
@@ -396,7 +457,7 @@ class CoordinatesDialogsTest : public QObject {
                           fract::prev_y_max};
         const bool undo_enabled = form->Undo1->isEnabled();
 
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         double_click(row);
         QCOMPARE(region(), expected);
         QVERIFY(messages().isEmpty());
@@ -410,7 +471,7 @@ class CoordinatesDialogsTest : public QObject {
     }
 
     void malformed_number() {
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         click(kWholeSet);
         const QStringList preview = items(LoadCoorForm->ListBox2);
         click(kComma);
@@ -448,7 +509,7 @@ class CoordinatesDialogsTest : public QObject {
     void unloadable_region() {
         QFETCH(int, row);
         QFETCH(QString, message);
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         RowCounter counter;
         double_click(row);
         QCOMPARE(messages(), QStringList{message});
@@ -471,7 +532,7 @@ class CoordinatesDialogsTest : public QObject {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
         QVERIFY(write_file(content));
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         QVERIFY(LoadCoorForm->ListBox1->selectedItems().isEmpty());
         // The error comes before the file is opened: without the file it is still the index.
         QVERIFY(QFile::remove(kFileName));
@@ -503,20 +564,20 @@ class CoordinatesDialogsTest : public QObject {
         QFETCH(QByteArray, name_line);
         QFETCH(QString, listed);
         QVERIFY(write_file(kEntries));
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         SaveCoorForm->NameBox->setText(name);
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
         QVERIFY(messages().isEmpty());
         QVERIFY(!SaveCoorForm->isVisible());
         QCOMPARE(file_bytes(), kEntries + name_line + "\r\n" + kDefaultLine + "\r\n");
 
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << listed);
     }
 
     void save_cuts_at_end_of_file_byte() {
         QVERIFY(write_file("A\r\n" + kDefaultLine + "\r\n\x1a\x1a junk"));
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         SaveCoorForm->NameBox->setText(QStringLiteral("B"));
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
         QCOMPARE(file_bytes(), "A\r\n" + kDefaultLine + "\r\nB\r\n" + kDefaultLine + "\r\n");
@@ -525,7 +586,7 @@ class CoordinatesDialogsTest : public QObject {
     // Every activation shows the bounds of that moment; the name stays as typed.
     void save_refreshes_bounds_and_keeps_the_name() {
         QVERIFY(write_file(kEntries));
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
         QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-3.000000000000000000"));
         QCOMPARE(SaveCoorForm->Edit3->text(), QStringLiteral("4.000000000000000000"));
@@ -550,14 +611,14 @@ class CoordinatesDialogsTest : public QObject {
                                    "1.00000000000000E+0000  2.00000000000000E+0000\r\n");
 
         set_region(kDefaultRegion);
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Kept"));
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
     }
 
     void save_without_file() {
         QVERIFY(QFile::remove(kFileName));
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         SaveCoorForm->NameBox->setText(QStringLiteral("Lost"));
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
         QCOMPARE(messages(), QStringList{"File not found."});
@@ -571,7 +632,7 @@ class CoordinatesDialogsTest : public QObject {
         QVERIFY(write_file(kEntries));
         QLocale::setDefault(QLocale(QLocale::German));
         set_region({-4, -0.75L, 4, 3});
-        open_save_dialog();
+        QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4,000000000000000000"));
         QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-0,750000000000000000"));
         SaveCoorForm->NameBox->setText(QStringLiteral("Komma"));
@@ -581,7 +642,7 @@ class CoordinatesDialogsTest : public QObject {
                                    "-4.00000000000000E+0000 -7.50000000000000E-0001  "
                                    "4.00000000000000E+0000  3.00000000000000E+0000\r\n");
 
-        open_load_dialog();
+        QVERIFY(open_load_dialog());
         click(static_cast<int>(kEntryNames.size()));
         QCOMPARE(items(LoadCoorForm->ListBox2),
                  (QStringList{"Xmin: -4,000000000000000000", "Ymin: -0,750000000000000000",
