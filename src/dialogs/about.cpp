@@ -1,9 +1,11 @@
 #include "dialogs/about.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <algorithm>
 
 TAboutForm* AboutForm = nullptr;
 
@@ -38,7 +40,14 @@ TAboutForm::TAboutForm(QWidget* parent)
         l->setGeometry(0, top, kClientWidth, height);
         l->setFixedSize(kClientWidth, height);
         l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-        l->setFont(font);
+        // Fonts wider than the one the box was laid out with would cut the longer lines off:
+        // narrow such a line just enough to fit, keeping its height.
+        QFont fitted = font;
+        const int advance = QFontMetrics(fitted).horizontalAdvance(text);
+        if (advance > kClientWidth) {
+            fitted.setStretch(std::max(50, 100 * (kClientWidth - 2) / advance));
+        }
+        l->setFont(fitted);
         return l;
     };
     Label1 = label("Label1", 16, 37, QStringLiteral("Vortelle"), sans_font(32, true));

@@ -59,5 +59,5 @@ void THTMLForm::FormActivate() {
     // Going to the page keeps the document when only an anchor in it was followed, so read it
     // again from the disk as well; both leave the view at the page's top.
     WebBrowser1->setSource(QUrl::fromLocalFile(path));
-    //WebBrowser1->reload();
+    WebBrowser1->reload();
 }

@@ -1,16 +1,24 @@
 #include "io/bitmap_export.h"
 
+#include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <cstdint>
-#include <memory>
 
 #include "platform/errors.h"
 
 namespace vortelle {
 namespace {
+
+// The file header and the information header; the pixel rows follow them.
+constexpr int kBmpHeaderBytes = 14 + 40;
+
+// Bytes per stored row: three per pixel, padded to a multiple of four.
+constexpr int bmp_row_bytes(int width) noexcept {
+    return (width * 3 + 3) / 4 * 4;
+}
 
 void put_u16(QByteArray& out, std::uint16_t v) {
     out.append(static_cast<char>(v & 0xFFu));
@@ -21,6 +29,33 @@ void put_u32(QByteArray& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.append(static_cast<char>((v >> shift) & 0xFFu));
     }
+}
+
+// The headers of a 24-bit BI_RGB image, rows stored bottom-up.
+QByteArray bmp_header(int width, int height) {
+    const std::uint32_t image_bytes =
+        static_cast<std::uint32_t>(bmp_row_bytes(width)) * static_cast<std::uint32_t>(height);
+    QByteArray out;
+    out.reserve(kBmpHeaderBytes);
+    // File header.
+    out.append("BM", 2);
+    put_u32(out, kBmpHeaderBytes + image_bytes);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u32(out, kBmpHeaderBytes);
+    // Information header: positive height means the rows are stored bottom-up.
+    put_u32(out, 40);
+    put_u32(out, static_cast<std::uint32_t>(width));
+    put_u32(out, static_cast<std::uint32_t>(height));
+    put_u16(out, 1);   // planes
+    put_u16(out, 24);  // bits per pixel
+    put_u32(out, 0);   // BI_RGB, no compression
+    put_u32(out, image_bytes);
+    put_u32(out, 0);  // no resolution stated
+    put_u32(out, 0);
+    put_u32(out, 0);  // no colour table
+    put_u32(out, 0);
+    return out;
 }
 
 // Writes everything or reports failure; a short write is a failure too.
@@ -59,32 +94,6 @@ bool write_image(QFileDevice& file, const PixelBuffer& pixels) {
 }
 
 }  // namespace
-
-QByteArray bmp_header(int width, int height) {
-    const std::uint32_t image_bytes =
-        static_cast<std::uint32_t>(bmp_row_bytes(width)) * static_cast<std::uint32_t>(height);
-    QByteArray out;
-    out.reserve(kBmpHeaderBytes);
-    // File header.
-    out.append("BM", 2);
-    put_u32(out, kBmpHeaderBytes + image_bytes);
-    put_u16(out, 0);
-    put_u16(out, 0);
-    put_u32(out, kBmpHeaderBytes);
-    // Information header: positive height means the rows are stored bottom-up.
-    put_u32(out, 40);
-    put_u32(out, static_cast<std::uint32_t>(width));
-    put_u32(out, static_cast<std::uint32_t>(height));
-    put_u16(out, 1);   // planes
-    put_u16(out, 24);  // bits per pixel
-    put_u32(out, 0);   // BI_RGB, no compression
-    put_u32(out, image_bytes);
-    put_u32(out, 0);  // no resolution stated
-    put_u32(out, 0);
-    put_u32(out, 0);  // no colour table
-    put_u32(out, 0);
-    return out;
-}
 
 void save_bitmap(const PixelBuffer& pixels, const std::string& file_name) {
     const QString path = QString::fromStdString(file_name);

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "io/bitmap_export.h"
 #include "io/coordinates.h"
 #include "platform/application.h"
 #include "render/FractThread.h"

@@ -245,6 +245,8 @@ class HelpAboutTest : public QObject {
         QCOMPARE(label->font().pixelSize(), pixels);
         QCOMPARE(label->font().bold(), bold);
         QVERIFY(label->alignment().testFlag(Qt::AlignHCenter));
+        // Whatever the font, the whole line shows.
+        QVERIFY(QFontMetrics(label->font()).horizontalAdvance(label->text()) <= 250);
         if (text.isEmpty()) {
             QVERIFY(!label->text().trimmed().isEmpty());
         } else {

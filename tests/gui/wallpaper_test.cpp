@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "app/startup.h"
@@ -146,6 +147,7 @@ class WallpaperTest : public QObject {
     // A folder whose name needs quoting and URI encoding.
     QString folder_;
     QString picture_;
+    std::unique_ptr<TFractForm> form_;
 
     void make_picture() {
         QFile f(picture_);
@@ -154,6 +156,15 @@ class WallpaperTest : public QObject {
     }
 
   private slots:
+    // One main window for the runs of the real command, made before any program is started:
+    // ThreadSanitizer cannot follow Qt's vfork-style start of a child, and after one it refuses
+    // to start threads, as a new window's render would.
+    void initTestCase() {
+        form_ = create_application_windows();
+        form_->stop_fractal();
+    }
+    void cleanupTestCase() { form_.reset(); }
+
     void init() {
         QVERIFY(tmp_.isValid());
         old_cwd_ = QDir::currentPath();
@@ -477,8 +488,7 @@ class WallpaperTest : public QObject {
         env.set("GSETTINGS_BACKEND", "keyfile");
         env.set("XDG_CONFIG_HOME", config.toUtf8());
         env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
-        auto form = create_application_windows();
-        form->stop_fractal();
+        TFractForm* form = form_.get();
         const auto get = [](const char* key) {
             return run("gsettings", {"get", "org.gnome.desktop.background", key});
         };
@@ -512,8 +522,7 @@ class WallpaperTest : public QObject {
         env.set("GSETTINGS_BACKEND", "keyfile");
         env.set("XDG_CONFIG_HOME", tmp_.filePath("config").toUtf8());
         env.set("XDG_CURRENT_DESKTOP", "MATE");
-        auto form = create_application_windows();
-        form->stop_fractal();
+        TFractForm* form = form_.get();
         form->SetAsWallpaper1->trigger();
         QCOMPARE(errors_.size(), 1);
         QVERIFY2(
@@ -551,8 +560,7 @@ class WallpaperTest : public QObject {
         });
         env.set("DBUS_SESSION_BUS_ADDRESS", address);
 
-        auto form = create_application_windows();
-        form->stop_fractal();
+        TFractForm* form = form_.get();
         // No backdrop yet, as before xfdesktop first ran: a clear message, nothing written.
         form->SetAsWallpaper1->trigger();
         QCOMPARE(errors_.size(), 1);
