@@ -47,7 +47,7 @@ if [ "$FULL" = 1 ]; then
     run_suite "$BUILD_ROOT/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=address
 
   stage "test suite under ThreadSanitizer"
-  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp" \
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$SUPP/tsan.supp" \
   VORTELLE_STRESS_STEPS="${VORTELLE_TSAN_STRESS_STEPS:-3000}" \
     run_suite "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=thread
 

@@ -5,6 +5,10 @@
 // user-interface thread runs it from its event loop, or, while it is itself waiting for the worker
 // to end, from that wait: otherwise a worker blocked in a request and a user-interface thread
 // blocked waiting for the worker would wait for each other for ever.
+//
+// The worker wakes the event loop through an eventfd watched by a socket notifier that lives on
+// the user-interface thread, so no Qt object is touched from two threads; everything the threads
+// share is guarded by this channel's own mutex.
 
 #include <QObject>
 #include <condition_variable>
@@ -12,12 +16,16 @@
 #include <functional>
 #include <mutex>
 
+class QSocketNotifier;
+
 namespace vortelle::platform {
 
 class UiRequestChannel : public QObject {
     Q_OBJECT
 public:
+    // Create it on the user-interface thread.
     explicit UiRequestChannel(QObject* parent = nullptr);
+    ~UiRequestChannel() override;
 
     // Worker side: runs `routine` on the user-interface thread and returns after it has run.
     void synchronize(const std::function<void()>& routine);
@@ -32,12 +40,16 @@ public:
 
 private:
     void serve_pending();
+    void wake_event_loop();
+    void event_loop_woken();
 
     std::mutex mutex_;
     std::condition_variable changed_;
     const std::function<void()>* pending_ = nullptr;
     std::uint64_t posted_ = 0;
     std::uint64_t served_ = 0;
+    int wake_fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 }  // namespace vortelle::platform
