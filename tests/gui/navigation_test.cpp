@@ -152,13 +152,13 @@ class NavigationTest : public QObject {
     }
 
     void release_point_is_the_second_corner() {
-        // The band was last drawn to (50, 40); the release at (40, 30) decides the rectangle.
+        // The band was last drawn to (50, 40); the release at (10, 8) decides every edge.
         const auto xs = fract::x_coords;
         const auto ys = fract::y_coords;
-        form->Image1MouseDown(Qt::LeftButton, {}, 10, 8);
+        form->Image1MouseDown(Qt::LeftButton, {}, 30, 20);
         form->Image1MouseMove({}, 50, 40);
-        form->Image1MouseUp(Qt::LeftButton, {}, 40, 30);
-        QCOMPARE(region(), (Region{xs[10], xs[40], ys[8], ys[30]}));
+        form->Image1MouseUp(Qt::LeftButton, {}, 10, 8);
+        QCOMPARE(region(), (Region{xs[10], xs[30], ys[8], ys[20]}));
         verify_picture_of_view();
     }
 
@@ -211,18 +211,24 @@ class NavigationTest : public QObject {
         QTest::addColumn<QPoint>("start");
         QTest::addColumn<QPoint>("first");
         QTest::addColumn<QPoint>("second");
-        QTest::newRow("down and right") << QPoint(5, 6) << QPoint(30, 20) << QPoint(50, 40);
-        QTest::newRow("up and left") << QPoint(50, 40) << QPoint(10, 5) << QPoint(20, 30);
-        QTest::newRow("to the last column and row")
-            << QPoint(1, 1) << QPoint(kWidth - 1, kHeight - 1) << QPoint(kWidth - 2, 3);
-        QTest::newRow("two columns, then two rows")
-            << QPoint(10, 10) << QPoint(11, 30) << QPoint(40, 11);
+        QTest::addColumn<QPoint>("exit");
+        // Each exit lies just off one edge of the picture.
+        QTest::newRow("down and right, out left")
+            << QPoint(5, 6) << QPoint(30, 20) << QPoint(50, 40) << QPoint(-1, 40);
+        QTest::newRow("up and left, out right")
+            << QPoint(50, 40) << QPoint(10, 5) << QPoint(20, 30) << QPoint(kWidth, 30);
+        QTest::newRow("to the last column and row, out below")
+            << QPoint(1, 1) << QPoint(kWidth - 1, kHeight - 1) << QPoint(kWidth - 2, 3)
+            << QPoint(kWidth - 2, kHeight);
+        QTest::newRow("two columns, then two rows, out above")
+            << QPoint(10, 10) << QPoint(11, 30) << QPoint(40, 11) << QPoint(40, -1);
     }
 
     void band_pixels() {
         QFETCH(QPoint, start);
         QFETCH(QPoint, first);
         QFETCH(QPoint, second);
+        QFETCH(QPoint, exit);
         const auto picture = bitmap_pixels();
 
         QTest::mousePress(canvas(), Qt::LeftButton, {}, start);
@@ -233,12 +239,12 @@ class NavigationTest : public QObject {
         QTest::mouseMove(canvas(), second);
         QCOMPARE(first_difference(bitmap_pixels(), with_band(picture, start, second)), -1L);
         QCOMPARE(first_difference(window_pixels(), bitmap_pixels()), -1L);
-        // Leaving the picture erases the band and restores every pixel.
-        QTest::mouseMove(canvas(), QPoint(-2, second.y()));
+        // Leaving the picture ends the drag and restores every pixel.
+        QTest::mouseMove(canvas(), exit);
         QVERIFY(!fract::dragging);
         QCOMPARE(first_difference(bitmap_pixels(), picture), -1L);
         QCOMPARE(first_difference(window_pixels(), picture), -1L);
-        QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(-2, second.y()));
+        QTest::mouseRelease(canvas(), Qt::LeftButton, {}, exit);
     }
 
     void press_during_render() {

@@ -1,5 +1,6 @@
 // The colour-scheme commands and the spectrum window.
 #include <QAction>
+#include <QScreen>
 #include <QtTest>
 #include <atomic>
 
@@ -48,25 +49,36 @@ class PaintCounter : public QObject {
     }
 };
 
-// The spectrum as it comes to the screen must be entries 1 .. max_iterations, one column each,
-// over all 50 rows.
-void verify_strip(const vortelle::ColorTable& colors, int max_iterations) {
-    QTRY_COMPARE(SpectrumForm->size(), QSize(max_iterations, 50));
-    const QImage strip = SpectrumForm->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QCOMPARE(strip.size(), QSize(max_iterations, 50));
+// Where the spectrum on screen differs from entries 1 .. max_iterations, one column each over all
+// 50 rows; empty when it does not.
+QString strip_mismatch(const vortelle::ColorTable& colors, int max_iterations) {
+    if (SpectrumForm->size() != QSize(max_iterations, 50)) {
+        return QStringLiteral("window size %1 x %2")
+            .arg(SpectrumForm->width())
+            .arg(SpectrumForm->height());
+    }
+    // What was last put on the screen, not a fresh paint.
+    const QImage strip = SpectrumForm->screen()
+                             ->grabWindow(SpectrumForm->winId())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (strip.size() != QSize(max_iterations, 50)) {
+        return QStringLiteral("screen %1 x %2").arg(strip.width()).arg(strip.height());
+    }
     for (int x = 0; x < max_iterations; ++x) {
         for (int y = 0; y < 50; ++y) {
             const TColor seen = vortelle::platform::from_qrgb(strip.pixel(x, y));
             if (seen != colors[x + 1]) {
-                QFAIL(qPrintable(QStringLiteral("column %1 row %2: %3, expected entry %4 = %5")
-                                     .arg(x)
-                                     .arg(y)
-                                     .arg(seen, 6, 16, QLatin1Char('0'))
-                                     .arg(x + 1)
-                                     .arg(colors[x + 1], 6, 16, QLatin1Char('0'))));
+                return QStringLiteral("column %1 row %2: %3, expected entry %4 = %5")
+                    .arg(x)
+                    .arg(y)
+                    .arg(seen, 6, 16, QLatin1Char('0'))
+                    .arg(x + 1)
+                    .arg(colors[x + 1], 6, 16, QLatin1Char('0'));
             }
         }
     }
+    return {};
 }
 
 }  // namespace
@@ -156,7 +168,7 @@ class SchemesTest : public QObject {
 
         QCOMPARE(SpectrumForm->isVisible(), spectrum_shown);
         if (spectrum_shown) {
-            verify_strip(expected, limit);
+            QTRY_COMPARE(strip_mismatch(expected, limit), QString());
         }
         QVERIFY(wait_idle());
         QVERIFY(first_pass_rows > 0);
@@ -184,11 +196,11 @@ class SchemesTest : public QObject {
         QVERIFY(!running->Terminated());
         QVERIFY(fract::drawing);
         QVERIFY(SpectrumForm->isVisible());
-        verify_strip(fract::colors, 271);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
         // "Draw Spectrum" again while it shows: still the same strip, still visible.
         form->DrawSpectrum1->trigger();
         QVERIFY(SpectrumForm->isVisible());
-        verify_strip(fract::colors, 271);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
         QCOMPARE(form->fract_thread(), running);
         QVERIFY(wait_idle());
     }
@@ -197,11 +209,14 @@ class SchemesTest : public QObject {
         form->DrawSpectrum1->trigger();
         QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
         form->Pald31->trigger();
-        verify_strip(fract::colors, 250);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
+        // Same width, other colours: the window must still show the new strip.
+        form->Pald21->trigger();
+        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
         form->Rainbow1->trigger();
-        verify_strip(fract::colors, 255);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 255), QString());
         form->Pald11->trigger();
-        verify_strip(fract::colors, 271);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
         // Hidden (its close box), then a scheme command: it stays hidden until drawn again.
         SpectrumForm->close();
         QVERIFY(!SpectrumForm->isVisible());
@@ -209,7 +224,7 @@ class SchemesTest : public QObject {
         QVERIFY(!SpectrumForm->isVisible());
         form->DrawSpectrum1->trigger();
         QVERIFY(SpectrumForm->isVisible());
-        verify_strip(fract::colors, 250);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
         QVERIFY(wait_idle());
     }
 
@@ -226,7 +241,7 @@ class SchemesTest : public QObject {
         const int after_one_repaint = counter.paints;
         QTest::qWait(300);
         QCOMPARE(counter.paints, after_one_repaint);
-        verify_strip(fract::colors, 271);
+        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
     }
 };
 
