@@ -66,7 +66,7 @@ void set_client_size(TFractForm& form, int w, int h) {
 class FractTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void init() { TFractThread::row_done_hook = nullptr; }
     void cleanup() { TFractThread::row_done_hook = nullptr; }
 
@@ -97,7 +97,8 @@ private slots:
         QCOMPARE(fract::fractal_bitmap->height(), form->ClientHeight());
         QCOMPARE(form->windowTitle(), QStringLiteral("Vortelle"));
         // The six other windows exist and stay hidden.
-        const QWidget* others[] = {SpectrumForm, SizeForm, AboutForm, SaveCoorForm, LoadCoorForm, HTMLForm};
+        const QWidget* others[] = {SpectrumForm, SizeForm,     AboutForm,
+                                   SaveCoorForm, LoadCoorForm, HTMLForm};
         for (const QWidget* w : others) {
             QVERIFY(w != nullptr);
             QVERIFY(!w->isVisible());
@@ -121,10 +122,12 @@ private slots:
             }
             return out;
         };
-        QCOMPARE(captions(form->File1), (QStringList{"Save As Bitmap", "Set As Wallpaper", "Save Coordinates",
-                                                     "Load Coordinates", "-", "E&xit"}));
-        QCOMPARE(captions(form->Window1), (QStringList{"Stop Drawing", "Refresh Window", "Redraw Fractal", "-",
-                                                       "Resize Window", "Draw Spectrum"}));
+        QCOMPARE(captions(form->File1),
+                 (QStringList{"Save As Bitmap", "Set As Wallpaper", "Save Coordinates",
+                              "Load Coordinates", "-", "E&xit"}));
+        QCOMPARE(captions(form->Window1),
+                 (QStringList{"Stop Drawing", "Refresh Window", "Redraw Fractal", "-",
+                              "Resize Window", "Draw Spectrum"}));
         QCOMPARE(captions(form->View1),
                  (QStringList{"Undo", "&Restart", "-", "Zoom &In 300%", "Zoom &Out 300%"}));
         QCOMPARE(captions(form->Options1),
@@ -192,6 +195,7 @@ private slots:
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 120, 90);
+        QVERIFY(wait_render_end());  // the hook is only ever changed while no worker runs
         // Hold the first worker only, until a stop request reaches it.
         std::atomic<bool> hold{true};
         std::atomic<bool> held{false};
@@ -275,13 +279,14 @@ private slots:
         QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
         // Below the stopped pass's first rows of blocks the bitmap holds exactly what the earlier
         // passes left there; the later passes drew nothing at all.
-        const int block = pass == static_cast<int>(PassKind::Coarse4x4) ? 4
-                          : pass == static_cast<int>(PassKind::Medium2x2) ? 2 : 1;
+        const int block = pass == static_cast<int>(PassKind::Coarse4x4)   ? 4
+                          : pass == static_cast<int>(PassKind::Medium2x2) ? 2
+                                                                          : 1;
         vortelle::PixelBuffer earlier(64, 48, 0x010203);
         if (pass != static_cast<int>(PassKind::Coarse4x4)) {
             std::atomic<bool> no_stop{false};
             vortelle::RenderView view{fract::x_coords.data(), fract::y_coords.data(), 64, 48,
-                                      fract::max_iterations, fract::colors.data(), {}};
+                                      fract::max_iterations,  fract::colors.data(),   {}};
             vortelle::run_pass(PassKind::Coarse4x4, view, earlier, no_stop);
         }
         // Each render thread may finish the row it had begun: a few rows of blocks at the most.
@@ -299,6 +304,7 @@ private slots:
         auto form = create_application_windows();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        QVERIFY(wait_render_end());  // the hook is only ever changed while no worker runs
         TFractThread::row_done_hook = [](TFractThread& t, PassKind, int) {
             while (!t.Terminated()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

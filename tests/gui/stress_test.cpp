@@ -20,7 +20,10 @@ int stress_steps() {
     return steps > 0 ? steps : 10000;
 }
 
-int thread_count() { return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()); }
+int thread_count() {
+    return static_cast<int>(
+        QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
 
 long resident_kib() {
     QFile statm("/proc/self/statm");
@@ -36,7 +39,7 @@ long resident_kib() {
 class StressTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void randomWalk() {
         ErrorCollector errors;
         auto form = open_main_window(96, 72);
@@ -61,21 +64,42 @@ private slots:
                     form->Image1MouseUp(Qt::LeftButton, {}, pick(w + 2) - 1, pick(h + 2) - 1);
                     break;
                 }
-                case 2: form->ZoomIn3001->trigger(); break;
-                case 3: form->ZoomOut3001->trigger(); break;
-                case 4: if (form->Undo1->isEnabled()) form->Undo1->trigger(); break;
-                case 5: form->Restart1->trigger(); break;
+                case 2:
+                    form->ZoomIn3001->trigger();
+                    break;
+                case 3:
+                    form->ZoomOut3001->trigger();
+                    break;
+                case 4:
+                    if (form->Undo1->isEnabled())
+                        form->Undo1->trigger();
+                    break;
+                case 5:
+                    form->Restart1->trigger();
+                    break;
                 case 6: {
                     QAction* schemes[] = {form->Pald11, form->Pald21, form->Pald31, form->Rainbow1};
                     schemes[pick(4)]->trigger();
                     break;
                 }
-                case 7: form->Stop2->trigger(); break;
-                case 8: form->STOP1->trigger(); break;
-                case 9: form->Redraw2->trigger(); break;
-                case 10: form->Redraw1->trigger(); break;
-                case 11: form->Interlaced2x21->trigger(); break;
-                case 12: form->Interlaced4x41->trigger(); break;
+                case 7:
+                    form->Stop2->trigger();
+                    break;
+                case 8:
+                    form->STOP1->trigger();
+                    break;
+                case 9:
+                    form->Redraw2->trigger();
+                    break;
+                case 10:
+                    form->Redraw1->trigger();
+                    break;
+                case 11:
+                    form->Interlaced2x21->trigger();
+                    break;
+                case 12:
+                    form->Interlaced4x41->trigger();
+                    break;
                 case 13: {  // resizes, height 0 among them
                     const int sizes[][2] = {{96, 72}, {64, 0}, {33, 17}, {80, 60}, {1, 1}, {0, 40}};
                     const auto& s = sizes[pick(6)];
@@ -83,8 +107,12 @@ private slots:
                     form->SetClientHeight(s[1]);
                     break;
                 }
-                case 14: form->DrawSpectrum1->trigger(); break;
-                case 15: form->Timer1Timer(); break;
+                case 14:
+                    form->DrawSpectrum1->trigger();
+                    break;
+                case 15:
+                    form->Timer1Timer();
+                    break;
             }
             // Events between commands; a render is often still running at the next one.
             QCoreApplication::processEvents(QEventLoop::AllEvents, pick(3));
