@@ -139,19 +139,33 @@ void BM_Preview4x4(benchmark::State& state) {
     }
 }
 
-void views(benchmark::internal::Benchmark* b) {
-    for (int v = 0; v < static_cast<int>(std::size(kViews)); ++v) {
-        b->Arg(v);
-    }
-    b->Unit(benchmark::kMillisecond)->UseRealTime();
-}
-
 }  // namespace
 
-BENCHMARK(BM_Plain)->Apply(views);
-BENCHMARK(BM_Engine)->Apply(views);
-BENCHMARK(BM_Preview4x4)->Apply(views);
-BENCHMARK(BM_EngineOneThread)->Apply(views);
-BENCHMARK(BM_EngineNoShortcuts)->Apply(views);
-
-BENCHMARK_MAIN();
+// One benchmark per kind and view, named after the view; the plain loop first, so that the
+// engine's ratios can use its time.
+int main(int argc, char** argv) {
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } kinds[] = {{"Plain", BM_Plain},
+                 {"Engine", BM_Engine},
+                 {"Preview4x4", BM_Preview4x4},
+                 {"EngineOneThread", BM_EngineOneThread},
+                 {"EngineNoShortcuts", BM_EngineNoShortcuts}};
+    for (const auto& kind : kinds) {
+        for (int v = 0; v < static_cast<int>(std::size(kViews)); ++v) {
+            benchmark::RegisterBenchmark((std::string(kind.name) + "/" + kViews[v].name).c_str(),
+                                         kind.run)
+                ->Arg(v)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -150,6 +150,14 @@ int sample_rows(vortelle::PassKind kind, int height) {
 QImage render(const Region& r, const RenderOptions& o) {
     const int w = o.width;
     const int h = o.height;
+    // The picture, the render's pixels and its counts: refuse up front what cannot fit rather
+    // than let the system kill the process half way.
+    constexpr double kBytesPerPixel = 4 + 4 + 2;
+    const double physical = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) *
+                            static_cast<double>(::sysconf(_SC_PAGESIZE));
+    if (physical > 0 && kBytesPerPixel * w * h > physical) {
+        throw std::bad_alloc();
+    }
     QImage image(w, h, QImage::Format_RGB32);
     if (image.isNull()) {
         throw std::bad_alloc();
@@ -242,6 +250,8 @@ int run(const RenderOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Reading the region and filling the tables need a 64-bit significand, as in the window.
+    vortelle::ensure_x87_extended_precision();
     RenderOptions options;
     try {
         options = vortelle::batch::parse_render_options(argc, argv);

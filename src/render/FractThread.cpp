@@ -37,6 +37,8 @@ void TFractThread::Execute() {
     fract::drawing = true;
     set_cursor(true);
     try {
+        // The table fill and the kernel need a 64-bit significand, whatever this thread inherited.
+        vortelle::ensure_x87_extended_precision();
         const Extended dx = fract::x_max - fract::x_min;
         const Extended dy = fract::y_max - fract::y_min;
         // The tables bound the picture; the window never lets its client area grow past them.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 #include <thread>
-#include <unordered_map>
+#include <utility>
 
 #include "platform/errors.h"
 
@@ -73,6 +73,20 @@ std::uint64_t bits_of(double d) noexcept {
 // |y| and y give the same row up to conjugation; so do equal bit patterns of anything.
 constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
 
+// rep[i] = the lowest index whose value has the same bits as values[i], bits under `ignore`
+// left out. Sorting keeps it free of allocation per entry, whatever the tables hold.
+void first_with_same_key(const double* values, int n, std::uint64_t ignore, std::vector<int>& rep) {
+    std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        keyed[i] = {bits_of(values[i]) & ~ignore, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t k = 0; k < keyed.size(); ++k) {
+        const bool same = k > 0 && keyed[k].first == keyed[k - 1].first;
+        rep[keyed[k].second] = same ? rep[keyed[k - 1].second] : keyed[k].second;
+    }
+}
+
 // Outside this box neither component lies (the cardioid spans -0.75..0.375 by |y| <= 0.65,
 // the bulb -1.25..-0.75 by |y| <= 0.25), so the exact test is skipped there.
 constexpr double kInteriorMaxAbsY = 0.66;
@@ -82,13 +96,14 @@ constexpr double kInteriorMaxX = 0.38;
 }  // namespace
 
 bool in_cardioid_or_bulb(double cr, double ci) noexcept {
-    // Multiplier modulus bound 1 - 2^-20.
-    const Extended bound = 1 - std::ldexp(Extended{1}, -20);
+    // Multiplier modulus bound 1 - 2^-20, squared.
+    constexpr Extended kBound = 1 - Extended{1} / (1 << 20);
+    constexpr Extended kBound2 = kBound * kBound;
     const Extended x = cr;
     const Extended y = ci;
     // Period 2: the cycle's multiplier is 4 (c + 1).
     const Extended bx = x + 1;
-    if (16 * (bx * bx + y * y) <= bound * bound) {
+    if (16 * (bx * bx + y * y) <= kBound2) {
         return true;
     }
     // Period 1: the fixed point's multiplier is 1 - w with w = sqrt(1 - 4c), principal root.
@@ -101,7 +116,7 @@ bool in_cardioid_or_bulb(double cr, double ci) noexcept {
     }
     const Extended wi = ai / (2 * wr);
     const Extended lr = 1 - wr;
-    return lr * lr + wi * wi <= bound * bound;
+    return lr * lr + wi * wi <= kBound2;
 }
 
 RenderEngine::RenderEngine(const EngineOptions& options)
@@ -122,17 +137,15 @@ void RenderEngine::begin(const RenderView& view) {
     row_rep_.resize(static_cast<std::size_t>(h));
     col_rep_.resize(static_cast<std::size_t>(w));
     if (options_.shortcuts) {
-        std::unordered_map<std::uint64_t, int> first;
-        first.reserve(static_cast<std::size_t>(std::max(w, h)));
-        for (int i = 0; i < h; ++i) {
-            row_rep_[i] =
-                first.try_emplace(bits_of(view_.y_coords[i]) & ~kSignBit, i).first->second;
+        first_with_same_key(view_.y_coords, h, kSignBit, row_rep_);
+        first_with_same_key(view_.x_coords, w, 0, col_rep_);
+        // Rows of counts are cleared when a run first uses them, by the thread that uses them.
+        counts_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+        row_stamp_.resize(static_cast<std::size_t>(h), 0);
+        if (++run_stamp_ == 0) {
+            std::fill(row_stamp_.begin(), row_stamp_.end(), 0);
+            run_stamp_ = 1;
         }
-        first.clear();
-        for (int j = 0; j < w; ++j) {
-            col_rep_[j] = first.try_emplace(bits_of(view_.x_coords[j]), j).first->second;
-        }
-        counts_.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), kUnknown);
     } else {
         std::iota(row_rep_.begin(), row_rep_.end(), 0);
         std::iota(col_rep_.begin(), col_rep_.end(), 0);
@@ -167,21 +180,28 @@ void RenderEngine::plan_pass(PassKind kind) {
     p.member_begin.clear();
     p.members.clear();
     std::vector<int> unit_of_rep(static_cast<std::size_t>(view_.height), -1);
-    std::vector<std::vector<int>> rows;
+    std::vector<int> unit_of_row;
     for (int i = first; i < view_.height; i += step) {
         int& unit = unit_of_rep[row_rep_[i]];
         if (unit < 0) {
             unit = static_cast<int>(p.unit_row.size());
             p.unit_row.push_back(row_rep_[i]);
-            rows.emplace_back();
+            p.member_begin.push_back(0);
         }
-        rows[unit].push_back(i);
+        unit_of_row.push_back(unit);
+        ++p.member_begin[unit];
     }
-    for (const std::vector<int>& r : rows) {
-        p.member_begin.push_back(static_cast<int>(p.members.size()));
-        p.members.insert(p.members.end(), r.begin(), r.end());
+    // Sizes to offsets, then the rows in place, each unit's in rising order.
+    int offset = 0;
+    for (int& begin : p.member_begin) {
+        offset += std::exchange(begin, offset);
     }
-    p.member_begin.push_back(static_cast<int>(p.members.size()));
+    p.member_begin.push_back(offset);
+    p.members.resize(static_cast<std::size_t>(offset));
+    std::vector<int> fill(p.member_begin.begin(), p.member_begin.end() - 1);
+    for (std::size_t n = 0; n < unit_of_row.size(); ++n) {
+        p.members[fill[unit_of_row[n]]++] = first + static_cast<int>(n) * step;
+    }
 }
 
 void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
@@ -195,6 +215,10 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
     if (options_.shortcuts) {
         counts =
             counts_.data() + static_cast<std::size_t>(rep) * static_cast<std::size_t>(view_.width);
+        if (row_stamp_[rep] != run_stamp_) {
+            std::fill(counts, counts + view_.width, kUnknown);
+            row_stamp_[rep] = run_stamp_;
+        }
     } else {
         std::fill(s.row.begin(), s.row.end(), kUnknown);
         counts = s.row.data();

@@ -163,9 +163,11 @@ class RenderEngine {
     EngineOptions options_;
     RowPool pool_;
     RenderView view_;
-    std::vector<int> row_rep_;  // first row with the same |y| bits
-    std::vector<int> col_rep_;  // first column with the same x bits
-    std::vector<std::uint16_t> counts_;
+    std::vector<int> row_rep_;              // first row with the same |y| bits
+    std::vector<int> col_rep_;              // first column with the same x bits
+    std::vector<std::uint16_t> counts_;     // by representative row and column
+    std::vector<std::uint32_t> row_stamp_;  // the run that last cleared each row of counts_
+    std::uint32_t run_stamp_ = 0;
     std::vector<Scratch> scratch_;
     PassPlan plan_;
 };

@@ -27,7 +27,7 @@ void escape_counts(KernelKind kind, const double* cr, int count, double ci, int 
 // The iteration continued from the state after k steps, as escape_count() would go on. A state
 // (zr, zi) that comes back bit for bit proves a cycle through states that all passed the test,
 // so the count is max_iterations without iterating further (Brent's cycle finding).
-int escape_count_from(long double zr, long double zi, long double cr, long double ci, int k,
+int escape_count_from(long double zr, long double zi, double cr, double ci, int k,
                       int max_iterations) noexcept;
 
 // The calling thread's x87 control word gives a 64-bit significand and rounding to nearest.

@@ -308,8 +308,8 @@ TEST(Kernels, CycleTestStopsAtTheLimitOnlyForARepeatedState) {
     // c = -1 falls into the cycle 0, -1 exactly; c = 0.25 creeps towards 1/2 and never repeats
     // within the limit, yet does not escape; c = 0.26 escapes.
     EXPECT_EQ(escape_count_from(-1, 0, -1, 0, 0, 30000), 30000);
-    EXPECT_EQ(escape_count_from(0.25L, 0, 0.25L, 0, 0, 305), 305);
-    EXPECT_EQ(escape_count_from(0.26L, 0, 0.26L, 0, 0, 305), escape_count(0.26, 0, 305));
+    EXPECT_EQ(escape_count_from(0.25L, 0, 0.25, 0, 0, 305), 305);
+    EXPECT_EQ(escape_count_from(0.26L, 0, 0.26, 0, 0, 305), escape_count(0.26, 0, 305));
     // Resumed from a mid-orbit state it counts on from there.
     EXPECT_EQ(escape_count_from(2, 0, 0.3, 0, 7, 305), 7);
 }
@@ -381,6 +381,41 @@ TEST(EngineStop, EveryThreadStopsBeforeItsNextRow) {
             engine.run_pass(PassKind::Full, target, stop);
             EXPECT_EQ(target.snapshot(), before);
         }
+    }
+}
+
+TEST(EngineRuns, ARunForgetsTheCountsOfTheRunBefore) {
+    // One engine, runs of the same size: a count kept from an earlier run would show.
+    const ColorTable palette = count_palette();
+    const std::atomic<bool> never{false};
+    RenderEngine engine({2, best_kernel(), true});
+    const View first = kViews[1];  // whole set
+    View second = first;
+    second.y_min = -1.0L;  // moved, so no row keeps its coordinates
+    const struct {
+        const View* view;
+        int limit;
+        PassKind last;
+    } runs[] = {{&first, 271, PassKind::Coarse4x4},
+                {&first, 250, PassKind::Full},
+                {&second, 250, PassKind::Full},
+                {&first, 271, PassKind::Full}};
+    for (const auto& run : runs) {
+        const Tables t = fill_tables(*run.view);
+        const RenderView view{
+            t.xs.data(),    t.ys.data(), run.view->width, run.view->height, run.limit,
+            palette.data(), {}};
+        PixelBuffer plain(run.view->width, run.view->height, kUntouched);
+        PixelBuffer fast(run.view->width, run.view->height, kUntouched);
+        engine.begin(view);
+        for (PassKind pass : kPasses) {
+            run_pass(pass, view, plain, never);
+            engine.run_pass(pass, fast, never);
+            if (pass == run.last) {
+                break;
+            }
+        }
+        EXPECT_EQ(fast.snapshot(), plain.snapshot()) << "limit " << run.limit;
     }
 }
 
