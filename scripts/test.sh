@@ -25,7 +25,8 @@ export QT_QPA_PLATFORM=offscreen
 JOBS="${VORTELLE_JOBS:-2}"
 BUILD_ROOT="$ROOT/build"
 
-stage() { printf '\n=== %s ===\n' "$*"; }
+START=$SECONDS
+stage() { printf '\n=== %s (at %d s) ===\n' "$*" "$((SECONDS - START))"; }
 
 run_suite() {
   local dir="$1"
