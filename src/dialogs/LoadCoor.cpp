@@ -1,4 +1,5 @@
 #include "dialogs/LoadCoor.h"
+#include "dialogs/form_support.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -23,30 +24,12 @@
 
 TLoadCoorForm* LoadCoorForm = nullptr;
 
+using vortelle::dialogs::display_text;
+using vortelle::dialogs::sans_serif;
+
 namespace {
 
 constexpr int kItemHeight = 13;
-
-// The texts are laid out for the narrow classic sans serif; where it is missing, a font of
-// Helvetica's widths keeps them inside their boxes (the wider default sans would clip them).
-QFont sans_serif(int pixel_height) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixel_height);
-    return font;
-}
-
-// A bound as the dialogs show it, with the user's decimal separator.
-QString display_text(long double value) {
-    QString separator = QLocale().decimalPoint();
-    if (separator.isEmpty()) {
-        separator = QStringLiteral(".");
-    }
-    return QString::fromUtf8(vortelle::display_form(value, separator.toUtf8().toStdString()));
-}
 
 // Names are saved as UTF-8; a name typed into the file by hand in an 8-bit code page still shows
 // legibly as Latin-1 instead of as replacement characters.
@@ -193,17 +176,9 @@ bool TLoadCoorForm::event(QEvent* event) {
 }
 
 void TLoadCoorForm::showEvent(QShowEvent* event) {
-    // Centred on the screen the first time it is shown; where the user puts it afterwards stays.
     // A new showing is a new visit, whatever became of an earlier error box.
     returning_from_error_box_ = false;
-    if (!centred_) {
-        centred_ = true;
-        if (QScreen* display = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(display->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    vortelle::dialogs::centre_on_first_show(*this, centred_);
     QWidget::showEvent(event);
 }
 

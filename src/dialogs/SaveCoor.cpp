@@ -1,4 +1,5 @@
 #include "dialogs/SaveCoor.h"
+#include "dialogs/form_support.h"
 
 #include <QEvent>
 #include <QFont>
@@ -15,28 +16,10 @@
 
 TSaveCoorForm* SaveCoorForm = nullptr;
 
+using vortelle::dialogs::display_text;
+using vortelle::dialogs::sans_serif;
+
 namespace {
-
-// The texts are laid out for the narrow classic sans serif; where it is missing, a font of
-// Helvetica's widths keeps them inside their boxes (the wider default sans would clip them).
-QFont sans_serif(int pixel_height) {
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
-                      QStringLiteral("Helvetica"), QStringLiteral("Nimbus Sans")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixel_height);
-    return font;
-}
-
-// A bound as the dialogs show it, with the user's decimal separator.
-QString display_text(long double value) {
-    QString separator = QLocale().decimalPoint();
-    if (separator.isEmpty()) {
-        separator = QStringLiteral(".");
-    }
-    return QString::fromUtf8(vortelle::display_form(value, separator.toUtf8().toStdString()));
-}
 
 QLineEdit* add_edit(QWidget* parent, const char* name, QRect geometry, bool enabled) {
     auto* edit = new QLineEdit(parent);
@@ -111,15 +94,7 @@ bool TSaveCoorForm::event(QEvent* event) {
 }
 
 void TSaveCoorForm::showEvent(QShowEvent* event) {
-    // Centred on the screen the first time it is shown; where the user puts it afterwards stays.
-    if (!centred_) {
-        centred_ = true;
-        if (QScreen* display = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(display->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    vortelle::dialogs::centre_on_first_show(*this, centred_);
     QWidget::showEvent(event);
 }
 

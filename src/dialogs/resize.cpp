@@ -1,4 +1,5 @@
 #include "dialogs/resize.h"
+#include "dialogs/form_support.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -11,13 +12,9 @@
 
 TSizeForm* SizeForm = nullptr;
 
-namespace {
+using vortelle::dialogs::sans_serif;
 
-QFont sans_serif(int pixel_height) {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPixelSize(pixel_height);
-    return font;
-}
+namespace {
 
 QLabel* add_label(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
     auto* label = new QLabel(caption, parent);
@@ -70,15 +67,7 @@ TSizeForm::~TSizeForm() {
 }
 
 void TSizeForm::showEvent(QShowEvent* event) {
-    // Centred on the screen the first time it is shown; where the user puts it afterwards stays.
-    if (!centred_) {
-        centred_ = true;
-        if (QScreen* display = screen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(display->availableGeometry().center());
-            move(frame.topLeft());
-        }
-    }
+    vortelle::dialogs::centre_on_first_show(*this, centred_);
     QWidget::showEvent(event);
 }
 

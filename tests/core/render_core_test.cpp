@@ -38,10 +38,10 @@ TEST(TableFill, FollowsTheStatedOperationOrderToTheLastBit) {
         const Extended delta = c.max - c.min;
         fill_coords(table.data(), c.n, c.min, delta);
         for (unsigned i = 0; i < c.n; ++i) {
-            volatile Extended p = static_cast<Extended>(c.n) * c.min;
-            volatile Extended q = p / delta;
-            volatile Extended s = static_cast<Extended>(i) + q;
-            volatile Extended r = s / static_cast<Extended>(c.n);
+            const Extended p = static_cast<Extended>(c.n) * c.min;
+            const Extended q = p / delta;
+            const Extended s = static_cast<Extended>(i) + q;
+            const Extended r = s / static_cast<Extended>(c.n);
             const double expected = static_cast<double>(r * delta);
             ASSERT_EQ(bits(table[i]), bits(expected)) << "n=" << c.n << " i=" << i;
             const double naive = static_cast<double>(c.min) + i * static_cast<double>(delta) / c.n;
