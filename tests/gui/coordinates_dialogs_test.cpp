@@ -26,6 +26,8 @@
 using test_support::wait_idle;
 using vortelle::Extended;
 
+using test_support::RowCounter;
+
 namespace {
 
 constexpr int kWidth = 64;
@@ -128,18 +130,6 @@ class BoxCloser {
 
   private:
     QTimer timer_;
-};
-
-// Counts the rows that workers render, to tell whether a render ran at all.
-class RowCounter {
-  public:
-    RowCounter() {
-        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
-    }
-    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
-    RowCounter(const RowCounter&) = delete;
-    RowCounter& operator=(const RowCounter&) = delete;
-    std::atomic<int> rows{0};
 };
 
 }  // namespace

@@ -3,12 +3,14 @@
 // current view should give, computed without the worker.
 
 #include <QTest>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "app/startup.h"
 #include "platform/application.h"
+#include "render/FractThread.h"
 #include "render/engine.h"
 #include "render/fract.h"
 
@@ -72,6 +74,19 @@ inline long first_difference(const std::vector<vortelle::TColor>& a,
     }
     return -1;
 }
+
+// Counts the rows that workers render, to tell whether a render ran at all. Create it only
+// while no worker runs.
+class RowCounter {
+  public:
+    RowCounter() {
+        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
+    }
+    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
+    RowCounter(const RowCounter&) = delete;
+    RowCounter& operator=(const RowCounter&) = delete;
+    std::atomic<int> rows{0};
+};
 
 // Collects the messages that would have gone to the error box.
 class ErrorCollector {

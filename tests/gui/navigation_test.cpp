@@ -20,6 +20,8 @@ using test_support::wait_idle;
 using vortelle::Extended;
 using vortelle::TColor;
 
+using test_support::RowCounter;
+
 namespace {
 
 constexpr int kWidth = 64;
@@ -64,18 +66,6 @@ std::vector<TColor> window_pixels() {
     }
     return out;
 }
-
-// Counts the rows that workers render, to tell whether a render ran at all.
-class RowCounter {
-  public:
-    RowCounter() {
-        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
-    }
-    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
-    RowCounter(const RowCounter&) = delete;
-    RowCounter& operator=(const RowCounter&) = delete;
-    std::atomic<int> rows{0};
-};
 
 }  // namespace
 

@@ -12,22 +12,12 @@
 
 using test_support::wait_idle;
 
+using test_support::RowCounter;
+
 namespace {
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-
-// Counts the rows that workers render, to tell whether a render ran at all.
-class RowCounter {
-  public:
-    RowCounter() {
-        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
-    }
-    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
-    RowCounter(const RowCounter&) = delete;
-    RowCounter& operator=(const RowCounter&) = delete;
-    std::atomic<int> rows{0};
-};
 
 }  // namespace
 
