@@ -267,7 +267,7 @@ TEST_F(EntriesTest, AppendCutsAtByte26BeforeWriting) {
 // The file shipped with the program: every entry reads cleanly, shows a real region of about
 // 4:3, and is written exactly as the program writes it.
 TEST(ShippedFile, ReadsBackExactlyInTheFileFormat) {
-    const std::string path = std::string(VORTELLE_TEST_DATA) + "/../../" + kCoordinatesFile;
+    const std::string path = std::string(VORTELLE_SOURCE_DIR) + "/" + kCoordinatesFile;
     const std::vector<std::string> names = list_entry_names(path);
     ASSERT_GE(names.size(), 6U);
     ASSERT_LE(names.size(), 8U);

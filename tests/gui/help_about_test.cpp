@@ -164,7 +164,7 @@ class HelpAboutTest : public QObject {
     // The page beside the program explains every menu command and the file the saved views
     // need.
     void instructionsPageCoversTheMenu() {
-        QFile page(QStringLiteral(VORTELLE_TEST_DATA "/../../src/app/readme.html"));
+        QFile page(QStringLiteral(VORTELLE_SOURCE_DIR "/src/app/readme.html"));
         QVERIFY(page.open(QIODevice::ReadOnly));
         const QString html = QString::fromUtf8(page.readAll());
         auto form = create_application_windows();
