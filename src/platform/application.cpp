@@ -32,7 +32,9 @@ void show_error(const QString& message) {
     box.exec();
 }
 
-void set_error_sink(ErrorSink sink) { error_sink() = std::move(sink); }
+void set_error_sink(ErrorSink sink) {
+    error_sink() = std::move(sink);
+}
 
 void report_current_exception() {
     try {

@@ -45,7 +45,7 @@ auto guarded(F handler) {
 // The application object: sets the title and catches, as a last line, an error that a handler let
 // through to the event loop.
 class TApplication : public QApplication {
-public:
+  public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };

@@ -49,6 +49,8 @@ QImage to_image(const PixelBuffer& pixels) {
     return image;
 }
 
-QImage TBitmap::to_image() const { return platform::to_image(pixels_); }
+QImage TBitmap::to_image() const {
+    return platform::to_image(pixels_);
+}
 
 }  // namespace vortelle::platform

@@ -12,7 +12,7 @@ namespace vortelle::platform {
 enum class PenMode { Copy, NotXor };
 
 class TBitmap {
-public:
+  public:
     TBitmap() = default;
 
     int width() const noexcept { return pixels_.width(); }
@@ -44,7 +44,7 @@ public:
     // An RGB32 copy of the picture, pixel by pixel as the render left it.
     QImage to_image() const;
 
-private:
+  private:
     void plot(int x, int y) noexcept;
 
     PixelBuffer pixels_;

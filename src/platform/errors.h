@@ -10,13 +10,13 @@ namespace vortelle {
 // Every error the program reports to the user. The message is shown as it stands
 // (the handler only appends a full stop where needed).
 class VortelleError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // Raised where an index leaves its table, as range checking would.
 class RangeError : public VortelleError {
-public:
+  public:
     RangeError() : VortelleError("Range check error") {}
 };
 

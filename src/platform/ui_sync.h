@@ -22,7 +22,7 @@ namespace vortelle::platform {
 
 class UiRequestChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     // Create it on the user-interface thread.
     explicit UiRequestChannel(QObject* parent = nullptr);
     ~UiRequestChannel() override;
@@ -38,7 +38,7 @@ public:
     // Runs nothing else: no events, no other commands.
     void wait_until(const std::function<bool()>& done);
 
-private:
+  private:
     void serve_pending();
     void wake_event_loop();
     void event_loop_woken();

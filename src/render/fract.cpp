@@ -147,7 +147,9 @@ QImage TFractForm::window_image() const {
     return window_image_.copy();
 }
 
-void TFractForm::invalidate_form() { canvas_->update(); }
+void TFractForm::invalidate_form() {
+    canvas_->update();
+}
 
 void TFractForm::FormPaint() {
     copy_bitmap_to_window();
@@ -167,8 +169,12 @@ void TFractForm::Timer1Timer() {
     }
 }
 
-int TFractForm::ClientWidth() const { return canvas_->width(); }
-int TFractForm::ClientHeight() const { return canvas_->height(); }
+int TFractForm::ClientWidth() const {
+    return canvas_->width();
+}
+int TFractForm::ClientHeight() const {
+    return canvas_->height();
+}
 
 void TFractForm::SetClientWidth(int width) {
     width = std::clamp(width, 0, vortelle::kMaxColumns);
@@ -201,7 +207,9 @@ void TFractForm::FormResize() {
     fract::resizing = false;
 }
 
-void TFractForm::STOP1Click() { stop_fractal(); }
+void TFractForm::STOP1Click() {
+    stop_fractal();
+}
 
 void TFractForm::Interlaced2x21Click() {
     QAction* item = Options1->actions().at(2);
@@ -237,7 +245,9 @@ void TFractForm::resizeEvent(QResizeEvent* event) {
     }
 }
 
-void TFractForm::ws3() { close(); }
+void TFractForm::ws3() {
+    close();
+}
 
 void TFractForm::closeEvent(QCloseEvent* event) {
     // Closing the main window ends the program; the destructor stops the worker first.

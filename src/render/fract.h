@@ -62,7 +62,7 @@ class TFractCanvas;
 
 class TFractForm : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit TFractForm(QWidget* parent = nullptr);
     ~TFractForm() override;
 
@@ -170,11 +170,11 @@ public:
     // "Save As Bitmap" asks this for a file name; empty means cancelled. Tests replace it.
     std::function<QString()> save_file_chooser;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     friend class TFractCanvas;
     void build_menu();
     void client_resized(int width, int height);

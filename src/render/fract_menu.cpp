@@ -33,7 +33,8 @@ void TFractForm::build_menu() {
                              void (TFractForm::*handler)()) {
         QAction* action = menu->addAction(caption);
         action->setObjectName(QString::fromLatin1(name));
-        connect(action, &QAction::triggered, this, guarded([this, handler] { (this->*handler)(); }));
+        connect(action, &QAction::triggered, this,
+                guarded([this, handler] { (this->*handler)(); }));
         return action;
     };
 
@@ -51,7 +52,8 @@ void TFractForm::build_menu() {
     Window1 = add_menu(bar, "Window1", QStringLiteral("Window"));
     STOP1 = item(Window1, "STOP1", QStringLiteral("Stop Drawing"), &TFractForm::STOP1Click);
     Redraw1 = item(Window1, "Redraw1", QStringLiteral("Refresh Window"), &TFractForm::FormPaint);
-    Redraw2 = item(Window1, "Redraw2", QStringLiteral("Redraw Fractal"), &TFractForm::compute_fractal);
+    Redraw2 =
+        item(Window1, "Redraw2", QStringLiteral("Redraw Fractal"), &TFractForm::compute_fractal);
     N2 = add_separator(Window1, "N2");
     Resize1 = item(Window1, "Resize1", QStringLiteral("Resize Window"), &TFractForm::Resize1Click);
     Resize1->setStatusTip(QStringLiteral("Resize the viewing window"));
@@ -64,7 +66,8 @@ void TFractForm::build_menu() {
     Undo1->setEnabled(false);
     Restart1 = item(View1, "Restart1", QStringLiteral("&Restart"), &TFractForm::Restart1Click);
     N3 = add_separator(View1, "N3");
-    ZoomIn3001 = item(View1, "ZoomIn3001", QStringLiteral("Zoom &In 300%"), &TFractForm::ZoomIn3001Click);
+    ZoomIn3001 =
+        item(View1, "ZoomIn3001", QStringLiteral("Zoom &In 300%"), &TFractForm::ZoomIn3001Click);
     ZoomOut3001 =
         item(View1, "ZoomOut3001", QStringLiteral("Zoom &Out 300%"), &TFractForm::Zoomout3001Click);
 
@@ -74,9 +77,11 @@ void TFractForm::build_menu() {
     ColorSchemes1->menuAction()->setObjectName(QStringLiteral("ColorSchemes1"));
     Pald11 = item(ColorSchemes1, "Pald11", QStringLiteral("Double Rainbow"),
                   &TFractForm::DoubleRainbowClick);
-    Pald21 = item(ColorSchemes1, "Pald21", QStringLiteral("Fire and Ice"), &TFractForm::Pald21Click);
+    Pald21 =
+        item(ColorSchemes1, "Pald21", QStringLiteral("Fire and Ice"), &TFractForm::Pald21Click);
     Pald31 = item(ColorSchemes1, "Pald31", QStringLiteral("Plasma"), &TFractForm::Pald31Click);
-    Rainbow1 = item(ColorSchemes1, "Rainbow1", QStringLiteral("Rainbow"), &TFractForm::Rainbow1Click);
+    Rainbow1 =
+        item(ColorSchemes1, "Rainbow1", QStringLiteral("Rainbow"), &TFractForm::Rainbow1Click);
     // One radio group; the scheme in force is marked, Double Rainbow from the start.
     auto* schemes = new QActionGroup(this);
     schemes->setExclusive(true);
@@ -106,6 +111,7 @@ void TFractForm::build_menu() {
     connect(Stop2, &QAction::triggered, this, guarded([this] { STOP1Click(); }));
 
     Help1 = add_menu(bar, "Help1", QStringLiteral("Help"));
-    Tutorial1 = item(Help1, "Tutorial1", QStringLiteral("Instructions"), &TFractForm::Tutorial1Click);
+    Tutorial1 =
+        item(Help1, "Tutorial1", QStringLiteral("Instructions"), &TFractForm::Tutorial1Click);
     About1 = item(Help1, "About1", QStringLiteral("About"), &TFractForm::About1Click);
 }

@@ -20,7 +20,15 @@ void show_modeless(QWidget* window) {
 
 }  // namespace
 
-void TFractForm::SaveCoordinates1Click() { show_modeless(SaveCoorForm); }
-void TFractForm::LoadCoordinates1Click() { show_modeless(LoadCoorForm); }
-void TFractForm::Tutorial1Click() { show_modeless(HTMLForm); }
-void TFractForm::About1Click() { show_modeless(AboutForm); }
+void TFractForm::SaveCoordinates1Click() {
+    show_modeless(SaveCoorForm);
+}
+void TFractForm::LoadCoordinates1Click() {
+    show_modeless(LoadCoorForm);
+}
+void TFractForm::Tutorial1Click() {
+    show_modeless(HTMLForm);
+}
+void TFractForm::About1Click() {
+    show_modeless(AboutForm);
+}

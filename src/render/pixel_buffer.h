@@ -14,7 +14,7 @@
 namespace vortelle {
 
 class PixelBuffer {
-public:
+  public:
     PixelBuffer() = default;
     PixelBuffer(int width, int height, TColor fill = 0xFFFFFF) { resize(width, height, fill); }
     PixelBuffer(const PixelBuffer&) = delete;
@@ -27,7 +27,8 @@ public:
     void resize(int width, int height, TColor fill = 0xFFFFFF) {
         width = std::max(width, 0);
         height = std::max(height, 0);
-        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        const std::size_t count =
+            static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
         auto pixels = std::make_unique<std::atomic<TColor>[]>(count);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
@@ -64,7 +65,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::size_t index(int x, int y) const noexcept {
         return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
                static_cast<std::size_t>(x);

@@ -29,8 +29,12 @@ TEST(TableFill, FollowsTheStatedOperationOrderToTheLastBit) {
         unsigned n;
         Extended min, max;
     };
-    const Case cases[] = {{640, -4, 4},       {480, -3, 3},      {1600, -0.75L, -0.73L},
-                          {1200, 0.1L, 0.115L}, {7, 1e-300L, 3e-300L}, {333, -2.25L, 0.75L},
+    const Case cases[] = {{640, -4, 4},
+                          {480, -3, 3},
+                          {1600, -0.75L, -0.73L},
+                          {1200, 0.1L, 0.115L},
+                          {7, 1e-300L, 3e-300L},
+                          {333, -2.25L, 0.75L},
                           {1600, -1.7497591451303665L, -1.7497591451303618L}};
     int differs_from_naive = 0;
     for (const Case& c : cases) {
@@ -74,7 +78,8 @@ TEST(TableFill, DegenerateRegionsStayDefined) {
     EXPECT_TRUE(std::isinf(t[1]));
     EXPECT_EQ(to_double_nearest(std::ldexp(Extended{1}, 1024) - std::ldexp(Extended{1}, 971)),
               std::numeric_limits<double>::max());
-    EXPECT_TRUE(std::isinf(to_double_nearest(-(std::ldexp(Extended{1}, 1024) - std::ldexp(Extended{1}, 970)))));
+    EXPECT_TRUE(std::isinf(
+        to_double_nearest(-(std::ldexp(Extended{1}, 1024) - std::ldexp(Extended{1}, 970)))));
 }
 
 TEST(Kernel, EscapeCounts) {
@@ -84,15 +89,15 @@ TEST(Kernel, EscapeCounts) {
         int expected;
     };
     const Case cases[] = {
-        {0, 0, 271, 271},    // never escapes
-        {2, 0, 271, 0},      // |c|^2 exactly 4 counts as escaped
-        {0, -2, 271, 0},     // likewise on the imaginary axis
-        {-4, -3, 271, 0},    // a corner of the default view
-        {1, 0, 271, 1},      // 1 -> 2: |z|^2 = 4 after one step
-        {-1, 0, 271, 271},   // period-2 cycle
-        {-2, 0, 250, 0},     // the tip lies on the circle itself
-        {0.25, 0, 255, 255}, // the cusp converges slowly but never escapes
-        {0.5, 0, 255, 4},    // 0.5, 0.75, 1.0625, 1.6289..., 3.15...
+        {0, 0, 271, 271},     // never escapes
+        {2, 0, 271, 0},       // |c|^2 exactly 4 counts as escaped
+        {0, -2, 271, 0},      // likewise on the imaginary axis
+        {-4, -3, 271, 0},     // a corner of the default view
+        {1, 0, 271, 1},       // 1 -> 2: |z|^2 = 4 after one step
+        {-1, 0, 271, 271},    // period-2 cycle
+        {-2, 0, 250, 0},      // the tip lies on the circle itself
+        {0.25, 0, 255, 255},  // the cusp converges slowly but never escapes
+        {0.5, 0, 255, 4},     // 0.5, 0.75, 1.0625, 1.6289..., 3.15...
         {std::numeric_limits<double>::quiet_NaN(), 0, 271, 0},
         {std::numeric_limits<double>::infinity(), 0, 271, 0},
     };
@@ -138,9 +143,8 @@ TEST(Passes, GeometryOfPreviewBlocks) {
         run_pass(c.kind, view, target, stop);
         for (int y = 0; y < c.h; ++y) {
             for (int x = 0; x < c.w; ++x) {
-                const bool painted =
-                    std::count(c.painted_rows.begin(), c.painted_rows.end(), y) &&
-                    std::count(c.painted_cols.begin(), c.painted_cols.end(), x);
+                const bool painted = std::count(c.painted_rows.begin(), c.painted_rows.end(), y) &&
+                                     std::count(c.painted_cols.begin(), c.painted_cols.end(), x);
                 EXPECT_EQ(target.pixel(x, y), painted ? colors[0] : old)
                     << "pass " << static_cast<int>(c.kind) << " at " << x << "," << y;
             }
@@ -176,20 +180,28 @@ TEST(Palettes, WorkedEntriesAndLimits) {
         TColor packed;
     };
     const Case cases[] = {
-        {ColorScheme::DoubleRainbow, 1, 0x0008FF}, {ColorScheme::DoubleRainbow, 150, 0x5030FF},
-        {ColorScheme::DoubleRainbow, 270, 0xFF00FF}, {ColorScheme::DoubleRainbow, 271, 0},
-        {ColorScheme::Rainbow, 100, 0x10FFEF},     {ColorScheme::Rainbow, 255, 0},
-        {ColorScheme::Rainbow, 254, 0xFF00FF},     {ColorScheme::FireAndIce, 200, 0x0000A0},
-        {ColorScheme::FireAndIce, 224, 0},         {ColorScheme::FireAndIce, 223, rgb(252, 0, 0)},
-        {ColorScheme::Plasma, 1, 0xFB0000},        {ColorScheme::Plasma, 250, 0x171717},
-        {ColorScheme::Plasma, 255, rgb(3, 3, 3)},  {ColorScheme::DoubleRainbow, 160, rgb(255, 128, 0)},
+        {ColorScheme::DoubleRainbow, 1, 0x0008FF},
+        {ColorScheme::DoubleRainbow, 150, 0x5030FF},
+        {ColorScheme::DoubleRainbow, 270, 0xFF00FF},
+        {ColorScheme::DoubleRainbow, 271, 0},
+        {ColorScheme::Rainbow, 100, 0x10FFEF},
+        {ColorScheme::Rainbow, 255, 0},
+        {ColorScheme::Rainbow, 254, 0xFF00FF},
+        {ColorScheme::FireAndIce, 200, 0x0000A0},
+        {ColorScheme::FireAndIce, 224, 0},
+        {ColorScheme::FireAndIce, 223, rgb(252, 0, 0)},
+        {ColorScheme::Plasma, 1, 0xFB0000},
+        {ColorScheme::Plasma, 250, 0x171717},
+        {ColorScheme::Plasma, 255, rgb(3, 3, 3)},
+        {ColorScheme::DoubleRainbow, 160, rgb(255, 128, 0)},
         {ColorScheme::DoubleRainbow, 63, rgb(135, 255, 120)},
     };
     for (const Case& c : cases) {
         ColorTable colors{};
         std::int32_t limit = 0;
         apply_color_scheme(c.scheme, colors, limit);
-        EXPECT_EQ(colors[c.entry], c.packed) << "scheme " << static_cast<int>(c.scheme) << " entry " << c.entry;
+        EXPECT_EQ(colors[c.entry], c.packed)
+            << "scheme " << static_cast<int>(c.scheme) << " entry " << c.entry;
         EXPECT_EQ(colors[0], 0u);
     }
     const std::pair<ColorScheme, int> limits[] = {{ColorScheme::DoubleRainbow, 271},

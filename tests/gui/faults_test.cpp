@@ -6,8 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -50,7 +50,7 @@ class FaultsTest : public QObject {
     QString old_cwd_;
     std::unique_ptr<TFractForm> form_;
 
-private slots:
+  private slots:
     void init() {
         QVERIFY(dir_.isValid());
         old_cwd_ = QDir::currentPath();
@@ -69,10 +69,14 @@ private slots:
     void savingToABrokenCoordinatesFile_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing" << "File not found.";
-        QTest::newRow("folder in its place") << "folder" << "File access denied.";
-        QTest::newRow("disk full") << "full" << "Disk full.";
-        QTest::newRow("read-only") << "readonly" << "File access denied.";
+        QTest::newRow("missing") << "missing"
+                                 << "File not found.";
+        QTest::newRow("folder in its place") << "folder"
+                                             << "File access denied.";
+        QTest::newRow("disk full") << "full"
+                                   << "Disk full.";
+        QTest::newRow("read-only") << "readonly"
+                                   << "File access denied.";
     }
 
     void savingToABrokenCoordinatesFile() {
@@ -109,8 +113,10 @@ private slots:
     void listingABrokenCoordinatesFile_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
-        QTest::newRow("missing") << "missing" << "File not found.";
-        QTest::newRow("folder in its place") << "folder" << "File access denied.";
+        QTest::newRow("missing") << "missing"
+                                 << "File not found.";
+        QTest::newRow("folder in its place") << "folder"
+                                             << "File access denied.";
     }
 
     void listingABrokenCoordinatesFile() {
@@ -154,8 +160,8 @@ private slots:
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("expected");
         QTest::newRow("missing from PATH") << QByteArray() << "could not be started";
-        QTest::newRow("exits non-zero") << QByteArray("echo 'No such schema' >&2; exit 3")
-                                        << "exit code 3";
+        QTest::newRow("exits non-zero")
+            << QByteArray("echo 'No such schema' >&2; exit 3") << "exit code 3";
         QTest::newRow("hangs") << QByteArray("exec /bin/sleep 30") << "did not finish in time";
     }
 
@@ -207,7 +213,8 @@ private slots:
         qputenv("DESKTOP_SESSION", session);
         qputenv("DISPLAY", display);
         QCOMPARE(errors.messages.size(), 1);
-        QVERIFY2(errors.messages[0].contains("XDG_CURRENT_DESKTOP"), qPrintable(errors.messages[0]));
+        QVERIFY2(errors.messages[0].contains("XDG_CURRENT_DESKTOP"),
+                 qPrintable(errors.messages[0]));
         QVERIFY(read_all(dir_.filePath("vortelle_wallpaper")).startsWith("BM"));
     }
 };
