@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "dialogs/form_support.h"
 #include "platform/application.h"
 #include "platform/ui_sync.h"
 #include "render/FractThread.h"
@@ -243,6 +244,11 @@ void TFractForm::resizeEvent(QResizeEvent* event) {
     if (canvas_->geometry() != client) {
         canvas_->setGeometry(client);
     }
+}
+
+void TFractForm::showEvent(QShowEvent* event) {
+    vortelle::dialogs::centre_on_first_show(*this, centred_);
+    QMainWindow::showEvent(event);
 }
 
 void TFractForm::ws3() {

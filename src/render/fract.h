@@ -173,6 +173,7 @@ class TFractForm : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     friend class TFractCanvas;
@@ -190,6 +191,7 @@ class TFractForm : public QMainWindow {
     std::atomic<int> client_width_{0};
     std::atomic<int> client_height_{0};
     bool destroyed_ = false;
+    bool centred_ = false;
     // The file name "Save As Bitmap" chose last; its dialog starts with it.
     QString last_save_name_;
 };
