@@ -125,7 +125,7 @@ void TFractForm::compute_fractal() {
     stop_fractal();
     if (fract::fractal_bitmap && fract::fractal_bitmap->height() > 0 && !fract::drawing) {
         // The band must never be drawn while the worker draws.
-        end_drag_for_render();
+        end_drag();
         fract::drawing = true;
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
@@ -135,11 +135,16 @@ void TFractForm::compute_fractal() {
 
 void TFractForm::copy_bitmap_to_window() {
     std::lock_guard lock(window_canvas_lock_);
+    copy_bitmap_locked();
+}
+
+void TFractForm::copy_bitmap_locked() {
     if (fract::fractal_bitmap) {
         window_image_ = fract::fractal_bitmap->to_image();
     } else {
         window_image_ = QImage();
     }
+    window_image_fresh_ = true;
     ++window_copies_;
 }
 
@@ -158,15 +163,18 @@ void TFractForm::FormPaint() {
 }
 
 void TFractForm::paint_client(QPainter& painter) {
-    copy_bitmap_to_window();
     std::lock_guard lock(window_canvas_lock_);
+    // A paint copies the bitmap, unless the copy that asked for this paint was just made.
+    if (!window_image_fresh_) {
+        copy_bitmap_locked();
+    }
+    window_image_fresh_ = false;
     painter.drawImage(0, 0, window_image_);
 }
 
 void TFractForm::Timer1Timer() {
     if (!fract::resizing && fract::drawing) {
-        copy_bitmap_to_window();
-        canvas_->update();
+        FormPaint();
     }
 }
 

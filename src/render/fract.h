@@ -95,8 +95,9 @@ class TFractForm : public QMainWindow {
     void Zoomout3001Click();
     void Undo1Click();
     void Restart1Click();
-    // Ends a drag that is still in progress, erasing its band, before a render begins.
-    void end_drag_for_render();
+    // Ends a drag in progress: erases its band and copies the bitmap to the window. Run on release,
+    // and before a render begins (a command from the keyboard while a button is held).
+    void end_drag();
     // Colour schemes and the spectrum.
     void DoubleRainbowClick();
     void Pald21Click();
@@ -180,6 +181,7 @@ class TFractForm : public QMainWindow {
     void build_menu();
     void client_resized(int width, int height);
     void paint_client(class QPainter& painter);
+    void copy_bitmap_locked();
     void apply_scheme_command(vortelle::ColorScheme scheme);
 
     TFractCanvas* canvas_ = nullptr;
@@ -187,6 +189,8 @@ class TFractForm : public QMainWindow {
     std::unique_ptr<TFractThread> fract_thread_;
     mutable std::mutex window_canvas_lock_;
     QImage window_image_;
+    // A copy was made since the last paint (guarded by window_canvas_lock_).
+    bool window_image_fresh_ = false;
     std::atomic<long long> window_copies_{0};
     std::atomic<int> client_width_{0};
     std::atomic<int> client_height_{0};

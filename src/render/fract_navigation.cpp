@@ -58,20 +58,15 @@ void TFractForm::Image1MouseMove(Qt::KeyboardModifiers, int x, int y) {
         fract::dragging = false;
     }
     bitmap.set_pen_mode(PenMode::Copy);
-    copy_bitmap_to_window();
-    canvas_->update();
+    FormPaint();
 }
 
 void TFractForm::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
     if (fract::drawing || !fract::dragging) {
         return;
     }
-    TBitmap& bitmap = *fract::fractal_bitmap;
-    erase_band(bitmap);
-    bitmap.set_pen_mode(PenMode::Copy);
-    fract::dragging = false;
-    copy_bitmap_to_window();
-    canvas_->update();
+    // The band leaves the window whether or not a zoom follows.
+    end_drag();
 
     const TPoint s = fract::drag_start;
     if (!(x >= 0 && x < ClientWidth() && y >= 0 && y < ClientHeight()) || x == s.x || y == s.y) {
@@ -98,9 +93,7 @@ void TFractForm::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, in
     compute_fractal();
 }
 
-void TFractForm::end_drag_for_render() {
-    // A drag can still be in progress when a command from the keyboard starts a render. The worker
-    // is about to draw into the bitmap, so the band leaves it now and the drag ends here.
+void TFractForm::end_drag() {
     if (!fract::dragging) {
         return;
     }
@@ -108,8 +101,7 @@ void TFractForm::end_drag_for_render() {
     erase_band(bitmap);
     bitmap.set_pen_mode(PenMode::Copy);
     fract::dragging = false;
-    copy_bitmap_to_window();
-    canvas_->update();
+    FormPaint();
 }
 
 void TFractForm::ZoomIn3001Click() {

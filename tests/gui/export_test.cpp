@@ -14,22 +14,16 @@
 
 #include "app/startup.h"
 #include "io/coordinates.h"
+#include "main_window_support.h"
 #include "platform/application.h"
 #include "render/FractThread.h"
 #include "render/fract.h"
 
 using vortelle::TColor;
 
-namespace {
+using test_support::wait_idle;
 
-bool wait_render_end(int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (fract::drawing && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return !fract::drawing;
-}
+namespace {
 
 // A picture where every pixel and every channel differs from its neighbours.
 TColor pattern(int x, int y, int seed) {
@@ -407,7 +401,7 @@ class ExportTest : public QObject {
         const QImage partial = fract::fractal_bitmap->to_image();
 
         release_ = true;
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(form->fract_thread(), worker);
         QVERIFY(!worker->Terminated());
         // The render went on past the saved state.

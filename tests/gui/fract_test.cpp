@@ -12,12 +12,15 @@
 #include "dialogs/about.h"
 #include "dialogs/html.h"
 #include "dialogs/resize.h"
+#include "main_window_support.h"
 #include "render/FractThread.h"
 #include "render/fract.h"
 #include "render/fract_canvas.h"
 
 using vortelle::Extended;
 using vortelle::PassKind;
+
+using test_support::wait_idle;
 
 namespace {
 
@@ -43,15 +46,6 @@ QImage reference_picture(int w, int h) {
         }
     }
     return image;
-}
-
-bool wait_render_end(int ms = 30000) {
-    QElapsedTimer t;
-    t.start();
-    while (fract::drawing && t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return !fract::drawing;
 }
 
 void set_client_size(TFractForm& form, int w, int h) {
@@ -103,7 +97,7 @@ class FractTest : public QObject {
             QVERIFY(w != nullptr);
             QVERIFY(!w->isVisible());
         }
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
     }
 
@@ -139,7 +133,7 @@ class FractTest : public QObject {
         QVERIFY(form->Pald11->actionGroup() == form->Rainbow1->actionGroup());
         QVERIFY(form->Pald11->isChecked());
         QCOMPARE(form->Resize1->statusTip(), QStringLiteral("Resize the viewing window"));
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
     }
 
     void finishedPictureIsExact() {
@@ -147,16 +141,16 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 64, 48);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
         // Both preview passes on: the full pass still leaves the exact picture.
         form->Interlaced2x21Click();
         form->Redraw2->trigger();
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
         // Odd sizes: blocks are clipped at the edge.
         set_client_size(*form, 37, 23);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(37, 23));
         QCOMPARE(form->window_image(), reference_picture(37, 23));
     }
@@ -171,7 +165,7 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QTRY_VERIFY(!fract::resizing);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         before = form->window_copies();
         form->Timer1Timer();
         QCOMPARE(form->window_copies(), before);
@@ -187,7 +181,7 @@ class FractTest : public QObject {
         form->Timer1Timer();
         QCOMPARE(form->window_copies(), before + 1);
         release = true;
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
     }
 
     void resizeDuringRenderStartsANewRender() {
@@ -195,7 +189,7 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 120, 90);
-        QVERIFY(wait_render_end());  // the hook is only ever changed while no worker runs
+        QVERIFY(wait_idle());  // the hook is only ever changed while no worker runs
         // Hold the first worker only, until a stop request reaches it.
         std::atomic<bool> hold{true};
         std::atomic<bool> held{false};
@@ -218,7 +212,7 @@ class FractTest : public QObject {
         QVERIFY(held_was_stopped);
         QCOMPARE(fract::fractal_bitmap->width(), 100);
         QCOMPARE(fract::fractal_bitmap->height(), 70);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(100, 70));
     }
 
@@ -227,7 +221,7 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 80, 60);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         TFractThread* last = form->fract_thread();
         form->SetClientHeight(0);
         QTRY_COMPARE(form->ClientHeight(), 0);
@@ -237,7 +231,7 @@ class FractTest : public QObject {
         form->Timer1Timer();
         form->FormPaint();  // an empty bitmap copies nothing and does not fail
         set_client_size(*form, 80, 60);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(80, 60));
     }
 
@@ -256,7 +250,7 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 64, 48);
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         if (with2x2) {
             form->Interlaced2x21->trigger();
         }
@@ -273,7 +267,7 @@ class FractTest : public QObject {
             }
         };
         form->compute_fractal();
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         form->STOP1->trigger();
         QVERIFY(!fract::drawing);
         QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
@@ -304,7 +298,7 @@ class FractTest : public QObject {
         auto form = create_application_windows();
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QVERIFY(wait_render_end());  // the hook is only ever changed while no worker runs
+        QVERIFY(wait_idle());  // the hook is only ever changed while no worker runs
         TFractThread::row_done_hook = [](TFractThread& t, PassKind, int) {
             while (!t.Terminated()) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -322,7 +316,7 @@ class FractTest : public QObject {
 
     void interlaceToggleTwice() {
         auto form = create_application_windows();
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         TFractThread* last = form->fract_thread();
         for (int round = 0; round < 2; ++round) {
             form->Interlaced2x21->trigger();
@@ -338,7 +332,7 @@ class FractTest : public QObject {
 
     void stopWhenIdleDoesNothing() {
         auto form = create_application_windows();
-        QVERIFY(wait_render_end());
+        QVERIFY(wait_idle());
         TFractThread* last = form->fract_thread();
         form->STOP1->trigger();
         form->Stop2->trigger();

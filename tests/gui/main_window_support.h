@@ -18,7 +18,7 @@ namespace test_support {
 
 // Waits until no render runs; the worker's requests are served meanwhile.
 [[nodiscard]] inline bool wait_idle() {
-    return QTest::qWaitFor([] { return !fract::drawing; }, 20000);
+    return QTest::qWaitFor([] { return !fract::drawing; }, 30000);
 }
 
 // Creates the program's windows, shows the main window at a client size of width x height and
