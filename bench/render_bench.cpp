@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "colour/schemes.h"
-#include "render/engine.h"
-#include "render/kernel_x87.h"
+#include "core/palettes.h"
+#include "core/render_engine.h"
+#include "core/kernels.h"
 
 namespace {
 

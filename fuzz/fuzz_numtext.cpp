@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "fuzz_support.h"
-#include "io/coordinates.h"
-#include "io/numtext.h"
-#include "platform/textfile.h"
+#include "core/saved_views.h"
+#include "core/numtext.h"
+#include "core/textfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 10) {

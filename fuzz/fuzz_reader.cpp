@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "fuzz_support.h"
-#include "io/coordinates.h"
-#include "platform/textfile.h"
+#include "core/saved_views.h"
+#include "core/textfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     write_fuzz_file(data, size);

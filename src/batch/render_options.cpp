@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/errors.h"
-#include "platform/intconv.h"
+#include "core/errors.h"
+#include "core/intconv.h"
 
 namespace vortelle::batch {
 

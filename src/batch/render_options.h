@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "colour/schemes.h"
+#include "core/palettes.h"
 
 namespace vortelle::batch {
 

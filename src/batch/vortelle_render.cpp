@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "batch/render_options.h"
-#include "colour/schemes.h"
-#include "io/coordinates.h"
-#include "io/numtext.h"
-#include "platform/errors.h"
-#include "platform/textfile.h"
-#include "render/engine.h"
+#include "core/palettes.h"
+#include "core/saved_views.h"
+#include "core/numtext.h"
+#include "core/errors.h"
+#include "core/textfile.h"
+#include "core/render_engine.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "io/coordinates.h"
+#include "core/saved_views.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file_fixture.h"
-#include "io/numtext.h"
+#include "core/numtext.h"
 
 namespace vortelle {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "colour/schemes.h"
-#include "platform/errors.h"
-#include "render/engine.h"
-#include "render/kernel_x87.h"
+#include "core/palettes.h"
+#include "core/errors.h"
+#include "core/render_engine.h"
+#include "core/kernels.h"
 
 namespace vortelle {
 namespace {

@@ -1,10 +1,10 @@
-#include "platform/intconv.h"
+#include "core/intconv.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/errors.h"
+#include "core/errors.h"
 
 namespace vortelle {
 namespace {

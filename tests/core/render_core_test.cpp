@@ -9,8 +9,8 @@
 #include <limits>
 #include <vector>
 
-#include "colour/schemes.h"
-#include "render/engine.h"
+#include "core/palettes.h"
+#include "core/render_engine.h"
 
 using namespace vortelle;
 

@@ -1,5 +1,5 @@
 // The pool that shares the rows of a pass: order, stopping, failures, reuse.
-#include "render/row_pool.h"
+#include "core/row_pool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/textfile.h"
+#include "core/textfile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

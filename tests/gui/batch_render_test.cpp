@@ -6,11 +6,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "io/coordinates.h"
-#include "io/numtext.h"
+#include "gui/platform/image_convert.h"
+#include "core/saved_views.h"
+#include "core/numtext.h"
 #include "main_window_support.h"
-#include "platform/bitmap.h"
-#include "platform/textfile.h"
+#include "core/bitmap.h"
+#include "core/textfile.h"
 
 using vortelle::Extended;
 
@@ -139,7 +140,7 @@ class BatchRenderTest : public QObject {
             form->compute_fractal();
             QVERIFY(test_support::wait_idle());
             windows_.push_back(
-                fract::fractal_bitmap->to_image().convertToFormat(QImage::Format_RGB32));
+                vortelle::platform::to_image(*fract::fractal_bitmap).convertToFormat(QImage::Format_RGB32));
         }
     }
     void exitCodesAndMessages_data() {

@@ -18,10 +18,10 @@
 #include <atomic>
 #include <memory>
 
-#include "dialogs/LoadCoor.h"
-#include "dialogs/SaveCoor.h"
+#include "gui/load_coor_form.h"
+#include "gui/save_coor_form.h"
 #include "main_window_support.h"
-#include "render/FractThread.h"
+#include "gui/fract_thread.h"
 
 using test_support::wait_idle;
 using vortelle::Extended;

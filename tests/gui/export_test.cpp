@@ -12,12 +12,13 @@
 #include <memory>
 #include <thread>
 
+#include "gui/platform/image_convert.h"
 #include "app/startup.h"
-#include "io/coordinates.h"
+#include "core/saved_views.h"
 #include "main_window_support.h"
-#include "platform/application.h"
-#include "render/FractThread.h"
-#include "render/fract.h"
+#include "gui/platform/application.h"
+#include "gui/fract_thread.h"
+#include "gui/fract_form.h"
 
 using vortelle::TColor;
 
@@ -185,7 +186,7 @@ class ExportTest : public QObject {
         const QImage read_back(path);
         QCOMPARE(read_back.size(), QSize(w, h));
         QCOMPARE(read_back.convertToFormat(QImage::Format_RGB32),
-                 fract::fractal_bitmap->to_image());
+                 vortelle::platform::to_image(*fract::fractal_bitmap));
     }
 
     void cancelWritesNothing() {
@@ -398,14 +399,14 @@ class ExportTest : public QObject {
         QVERIFY(errors_.isEmpty());
         QCOMPARE(QImage(path).size(), QSize(form->ClientWidth(), form->ClientHeight()));
         verify_bmp_of_bitmap(path);
-        const QImage partial = fract::fractal_bitmap->to_image();
+        const QImage partial = vortelle::platform::to_image(*fract::fractal_bitmap);
 
         release_ = true;
         QVERIFY(wait_idle());
         QCOMPARE(form->fract_thread(), worker);
         QVERIFY(!worker->Terminated());
         // The render went on past the saved state.
-        QVERIFY(fract::fractal_bitmap->to_image() != partial);
+        QVERIFY(vortelle::platform::to_image(*fract::fractal_bitmap) != partial);
     }
 };
 

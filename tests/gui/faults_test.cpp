@@ -11,11 +11,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "dialogs/LoadCoor.h"
-#include "dialogs/SaveCoor.h"
-#include "io/wallpaper.h"
+#include "gui/load_coor_form.h"
+#include "gui/save_coor_form.h"
+#include "gui/platform/wallpaper.h"
 #include "main_window_support.h"
-#include "platform/errors.h"
+#include "core/errors.h"
 
 using namespace test_support;
 

@@ -5,17 +5,18 @@
 #include <QtTest>
 #include <memory>
 
+#include "gui/platform/image_convert.h"
 #include "app/startup.h"
-#include "colour/Spectrum.h"
-#include "dialogs/LoadCoor.h"
-#include "dialogs/SaveCoor.h"
-#include "dialogs/about.h"
-#include "dialogs/html.h"
-#include "dialogs/resize.h"
+#include "gui/spectrum_form.h"
+#include "gui/load_coor_form.h"
+#include "gui/save_coor_form.h"
+#include "gui/about_form.h"
+#include "gui/html_form.h"
+#include "gui/size_form.h"
 #include "main_window_support.h"
-#include "render/FractThread.h"
-#include "render/fract.h"
-#include "render/fract_canvas.h"
+#include "gui/fract_thread.h"
+#include "gui/fract_form.h"
+#include "gui/fract_canvas.h"
 
 using vortelle::Extended;
 using vortelle::PassKind;
@@ -142,16 +143,16 @@ class FractTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 64, 48);
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
+        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(64, 48));
         // Both preview passes on: the full pass still leaves the exact picture.
         form->Interlaced2x21Click();
         form->Redraw2->trigger();
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(64, 48));
+        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(64, 48));
         // Odd sizes: blocks are clipped at the edge.
         set_client_size(*form, 37, 23);
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(37, 23));
+        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(37, 23));
         QCOMPARE(form->window_image(), reference_picture(37, 23));
     }
 
@@ -213,7 +214,7 @@ class FractTest : public QObject {
         QCOMPARE(fract::fractal_bitmap->width(), 100);
         QCOMPARE(fract::fractal_bitmap->height(), 70);
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(100, 70));
+        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(100, 70));
     }
 
     void resizeToHeightZeroAndBack() {
@@ -232,7 +233,7 @@ class FractTest : public QObject {
         form->FormPaint();  // an empty bitmap copies nothing and does not fail
         set_client_size(*form, 80, 60);
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->to_image(), reference_picture(80, 60));
+        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(80, 60));
     }
 
     void stopDuringEachPass_data() {

@@ -11,10 +11,10 @@
 #include <QtTest>
 
 #include "app/startup.h"
-#include "dialogs/about.h"
-#include "dialogs/html.h"
-#include "platform/application.h"
-#include "render/fract.h"
+#include "gui/about_form.h"
+#include "gui/html_form.h"
+#include "gui/platform/application.h"
+#include "gui/fract_form.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "platform/application.h"
-#include "render/FractThread.h"
-#include "render/engine.h"
-#include "render/fract.h"
+#include "gui/platform/application.h"
+#include "gui/fract_thread.h"
+#include "core/render_engine.h"
+#include "gui/fract_form.h"
 
 namespace test_support {
 

@@ -10,9 +10,10 @@
 #include <cfloat>
 #include <cmath>
 
+#include "gui/platform/image_convert.h"
 #include "main_window_support.h"
-#include "render/FractThread.h"
-#include "render/fract_canvas.h"
+#include "gui/fract_thread.h"
+#include "gui/fract_canvas.h"
 
 using test_support::bitmap_pixels;
 using test_support::first_difference;

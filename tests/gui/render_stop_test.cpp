@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "main_window_support.h"
-#include "render/FractThread.h"
+#include "gui/fract_thread.h"
 
 using test_support::bitmap_pixels;
 using test_support::wait_idle;

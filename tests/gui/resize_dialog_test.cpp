@@ -6,9 +6,9 @@
 #include <QtTest>
 #include <atomic>
 
-#include "dialogs/resize.h"
+#include "gui/size_form.h"
 #include "main_window_support.h"
-#include "render/FractThread.h"
+#include "gui/fract_thread.h"
 
 using test_support::wait_idle;
 

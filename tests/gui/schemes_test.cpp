@@ -4,9 +4,10 @@
 #include <QtTest>
 #include <atomic>
 
-#include "colour/Spectrum.h"
+#include "gui/platform/image_convert.h"
+#include "gui/spectrum_form.h"
 #include "main_window_support.h"
-#include "render/FractThread.h"
+#include "gui/fract_thread.h"
 
 using test_support::first_difference;
 using test_support::wait_idle;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <random>
 
-#include "colour/Spectrum.h"
+#include "gui/spectrum_form.h"
 #include "main_window_support.h"
-#include "render/fract.h"
+#include "gui/fract_form.h"
 
 using namespace test_support;
 

@@ -10,11 +10,12 @@
 #include <memory>
 #include <optional>
 
+#include "gui/platform/image_convert.h"
 #include "app/startup.h"
-#include "io/wallpaper.h"
-#include "platform/application.h"
-#include "platform/errors.h"
-#include "render/fract.h"
+#include "gui/platform/wallpaper.h"
+#include "gui/platform/application.h"
+#include "core/errors.h"
+#include "gui/fract_form.h"
 
 using vortelle::DesktopAccess;
 using vortelle::ProgramRun;

@@ -1,0 +1,36 @@
+// Program entry of the explorer.
+#include <QGuiApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/startup.h"
+#include "gui/platform/application.h"
+#include "gui/fract_form.h"
+
+namespace {
+
+// Qt aborts when it finds no display; say so plainly instead.
+bool display_available() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        return true;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!display_available()) {
+        std::fprintf(stderr,
+                     "vortelle: no display to open the window on (neither DISPLAY nor "
+                     "WAYLAND_DISPLAY is set).\nRun it from a desktop session.\n");
+        return 1;
+    }
+    vortelle::platform::TApplication app(argc, argv);
+    auto main_window = create_application_windows();
+    main_window->show();
+    return app.exec();
+}

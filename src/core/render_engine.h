@@ -1,0 +1,175 @@
+#pragma once
+// The render engine: coordinate tables, the escape-time kernel and the three passes.
+// Toolkit-free, so the window's worker and the batch renderer draw the same pixels.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "core/palettes.h"
+#include "core/kernels.h"
+#include "core/pixel_buffer.h"
+#include "core/row_pool.h"
+
+namespace vortelle {
+
+// x87 80-bit extended: the region and every intermediate of the render.
+using Extended = long double;
+static_assert(std::numeric_limits<Extended>::digits == 64,
+              "Extended must be the x87 80-bit format");
+
+// The window's tables bound its picture.
+inline constexpr int kMaxColumns = 1600;
+inline constexpr int kMaxRows = 1200;
+
+// Rounds an extended value to the nearest double the way the FPU store does, without relying on
+// an out-of-range conversion (beyond the range of doubles the result is an infinity).
+double to_double_nearest(Extended v) noexcept;
+
+// table[i] = ((i + (n * min) / delta) / n) * delta for i = 0 .. n-1, every step in extended and
+// in exactly this order; only the store narrows to double. Mathematically min + i*delta/n, but
+// the order fixes the last bits.
+void fill_coords(double* table, unsigned n, Extended min, Extended delta) noexcept;
+
+// Escape count of c = cr + i ci: z starts at c, |z|^2 >= 4 counts as escaped, at most
+// max_iterations steps.
+inline int escape_count(double cr_in, double ci_in, int max_iterations) noexcept {
+    const Extended cr = cr_in;
+    const Extended ci = ci_in;
+    Extended zr = cr;
+    Extended zi = ci;
+    Extended zr2 = zr * zr;
+    Extended zi2 = zi * zi;
+    int k = 0;
+    while (zr2 + zi2 < 4 && k < max_iterations) {
+        ++k;
+        const Extended t = zr2 - zi2;
+        const Extended u = (zr * zi) * 2;
+        zr = t + cr;
+        zi = u + ci;
+        zr2 = zr * zr;
+        zi2 = zi * zi;
+    }
+    return k;
+}
+
+enum class PassKind { Coarse4x4, Medium2x2, Full };
+
+// Samples at first, first+step, ... in both directions; each paints the block of `block` pixels
+// square starting `offset` before it.
+struct PassGeometry {
+    int first;
+    int step;
+    int offset;
+    int block;
+};
+
+constexpr PassGeometry pass_geometry(PassKind kind) {
+    switch (kind) {
+        case PassKind::Coarse4x4:
+            return {1, 4, 1, 4};
+        case PassKind::Medium2x2:
+            return {0, 2, 0, 2};
+        case PassKind::Full:
+            break;
+    }
+    return {0, 1, 0, 1};
+}
+
+// What one run draws: the tables (already filled), the size W x H of the run, the palette.
+struct RenderView {
+    const double* x_coords = nullptr;
+    const double* y_coords = nullptr;
+    int width = 0;
+    int height = 0;
+    int max_iterations = 0;
+    const TColor* colors = nullptr;
+    // For tests: called after each row of samples has been painted, with the sample row.
+    std::function<void(int row)> row_done;
+};
+
+// Runs one pass over rows of samples in rising order. `terminated` is polled before every row;
+// a row once begun is finished. Pixels outside the target are not drawn. The plain loop: one
+// thread, every sample through escape_count().
+void run_pass(PassKind kind, const RenderView& view, PixelBuffer& target,
+              const std::atomic<bool>& terminated);
+
+// True only where c lies inside the main cardioid or the period-2 bulb by a margin: the
+// attracting cycle's multiplier has modulus at most 1 - 2^-20. Such a point never escapes, and
+// escape_count() reaches the limit there for every limit up to the palette's last index (points
+// even up to 2^-16 *outside* the boundary do not escape within 305 steps, so the margin dwarfs
+// any rounding of the test itself; the tests check this along both boundaries).
+bool in_cardioid_or_bulb(double cr, double ci) noexcept;
+
+struct EngineOptions {
+    unsigned threads = 0;  // 0: one per core
+    KernelKind kernel = best_kernel();
+    // Interior test, mirror rows, equal columns and the reuse of counts from earlier passes of
+    // the run. Each keeps every count equal to escape_count()'s; off for comparisons only.
+    bool shortcuts = true;
+};
+
+// The multi-core engine. One run: begin(), then the passes in any order. Every pixel it paints
+// has the colour the plain run_pass() gives it; only the work is shared out and cut down:
+//   - the rows of a pass are taken in rising order by a fixed pool of threads, each of which
+//     polls the termination request before every row;
+//   - a sample already counted by an earlier pass of the run is not counted again;
+//   - rows whose imaginary parts are equal up to the sign bit (bit for bit, checked at run
+//     time) are counted once, since every step of the iteration commutes with conjugation, and
+//     columns with equal real parts likewise;
+//   - the interior test above gives the limit without iterating.
+class RenderEngine {
+  public:
+    explicit RenderEngine(const EngineOptions& options = {});
+    RenderEngine(const RenderEngine&) = delete;
+    RenderEngine& operator=(const RenderEngine&) = delete;
+
+    unsigned threads() const noexcept { return pool_.threads(); }
+    const EngineOptions& options() const noexcept { return options_; }
+
+    // Starts a run over the view (its tables filled already; they must not change until the
+    // run's last pass). Counts of an earlier run are forgotten. A limit outside the palette
+    // raises RangeError.
+    void begin(const RenderView& view);
+    // Replaces the run's row hook; it may be called from any render thread.
+    void set_row_done(std::function<void(int row)> hook) { view_.row_done = std::move(hook); }
+
+    // One pass of the run. `terminated` is polled by each thread before each row of samples; a
+    // row once begun is finished and painted. Returns when every thread has stopped.
+    void run_pass(PassKind kind, PixelBuffer& target, const std::atomic<bool>& terminated);
+
+  private:
+    struct Scratch {
+        std::vector<double> cr;
+        std::vector<int> column;
+        std::vector<std::uint16_t> counts;
+        std::vector<std::uint16_t> row;  // a row's counts when nothing is kept between rows
+    };
+    struct PassPlan {
+        PassGeometry geometry;
+        std::vector<int> columns;       // the pass's sample columns
+        std::vector<int> distinct;      // the distinct representative columns among them
+        std::vector<int> unit_row;      // representative row of each unit of work
+        std::vector<int> member_begin;  // unit u paints rows members[member_begin[u] .. [u+1])
+        std::vector<int> members;
+    };
+
+    void plan_pass(PassKind kind);
+    void render_unit(int unit, unsigned thread, PixelBuffer& target);
+
+    EngineOptions options_;
+    RowPool pool_;
+    RenderView view_;
+    std::vector<int> row_rep_;              // first row with the same |y| bits
+    std::vector<int> col_rep_;              // first column with the same x bits
+    std::vector<std::uint16_t> counts_;     // by representative row and column
+    std::vector<std::uint32_t> row_stamp_;  // the run that last cleared each row of counts_
+    std::uint32_t run_stamp_ = 0;
+    std::vector<Scratch> scratch_;
+    PassPlan plan_;
+};
+
+}  // namespace vortelle

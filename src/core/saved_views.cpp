@@ -1,0 +1,132 @@
+#include "core/saved_views.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/numtext.h"
+
+namespace vortelle {
+
+namespace {
+
+bool is_digit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+struct ParsedNumber {
+    long double value;
+    bool ok;
+};
+
+// sign? digit* ("." digit*)? ([Ee] sign? digit+)?, nothing more. A lone sign is malformed, while
+// "." and "E7" are zero.
+ParsedNumber parse_number(std::string_view tok) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) {
+        negative = tok[i] == '-';
+        ++i;
+        if (i == tok.size()) {
+            return {0.0L, false};
+        }
+    }
+    // Up to 19 digits the integer is exact; beyond, each step rounds in extended.
+    long double digits = 0.0L;
+    int scale = 0;
+    for (; i < tok.size() && is_digit(tok[i]); ++i) {
+        digits = digits * 10.0L + static_cast<long double>(tok[i] - '0');
+    }
+    if (i < tok.size() && tok[i] == '.') {
+        for (++i; i < tok.size() && is_digit(tok[i]); ++i) {
+            digits = digits * 10.0L + static_cast<long double>(tok[i] - '0');
+            --scale;
+        }
+    }
+    if (i < tok.size() && (tok[i] == 'E' || tok[i] == 'e')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) {
+            exp_negative = tok[i] == '-';
+            ++i;
+        }
+        if (i == tok.size() || !is_digit(tok[i])) {
+            return {digits, false};
+        }
+        // Far beyond any finite result; the cap only keeps the sum in range.
+        constexpr int kExponentCap = 100000;
+        int exponent = 0;
+        for (; i < tok.size() && is_digit(tok[i]); ++i) {
+            exponent = std::min(kExponentCap, exponent * 10 + (tok[i] - '0'));
+        }
+        scale += exp_negative ? -exponent : exponent;
+    }
+    if (i != tok.size()) {
+        return {digits, false};
+    }
+    // Exact power of ten, one rounding: "0.75" is the extended value nearest to 0.75.
+    const long double value = scale_pow10(digits, scale);
+    return {negative ? -value : value, true};
+}
+
+}  // namespace
+
+void read_four_bounds(TextFile& f, const std::function<void(int, long double)>& store) {
+    ScopedNearestRounding nearest;
+    bool malformed = false;
+    for (int n = 0; n < 4; ++n) {
+        int c = f.peek();
+        while (c != TextFile::kEnd && c <= ' ') {
+            f.get();
+            c = f.peek();
+        }
+        if (c == TextFile::kEnd) {
+            store(n, 0.0L);
+            continue;
+        }
+        std::string tok;
+        while (tok.size() < kMaxNumberToken && (c = f.peek()) != TextFile::kEnd && c > ' ') {
+            tok.push_back(static_cast<char>(f.get()));
+        }
+        const ParsedNumber parsed = parse_number(tok);
+        malformed = malformed || !parsed.ok;
+        store(n, parsed.value);
+    }
+    f.skip_line();
+    if (malformed) {
+        throw InOutError(kIoInvalidNumericInput);
+    }
+}
+
+std::vector<std::string> list_entry_names(const std::string& path) {
+    TextFile f = TextFile::open_read(path);
+    std::vector<std::string> names;
+    while (!f.eof()) {
+        names.push_back(f.read_line());
+        f.skip_line();
+    }
+    f.close();
+    return names;
+}
+
+void seek_entry(TextFile& f, int index) {
+    if (index < 0) {
+        throw RangeError();
+    }
+    // Skipping at the end does nothing, so stop there rather than count out a huge index.
+    for (std::int64_t k = 2 * std::int64_t{index}; k > 0 && !f.eof(); --k) {
+        f.skip_line();
+    }
+    f.skip_line();
+}
+
+void append_entry(const std::string& path, std::string_view name, long double x_min,
+                  long double y_min, long double x_max, long double y_max) {
+    TextFile f = TextFile::open_append(path);
+    std::string line(name);
+    line += "\r\n";
+    f.write(line);
+    f.write(numbers_line(x_min, y_min, x_max, y_max) + "\r\n");
+    f.close();
+}
+
+}  // namespace vortelle

@@ -1,0 +1,43 @@
+#pragma once
+// The saved-views file: two lines per entry, oldest first, only ever appended to.
+//   name line     the name byte for byte, possibly empty, CR LF
+//   numbers line  x_min y_min x_max y_max in the 23-character file form, single blanks, CR LF
+// Every function opens and closes the file within the call (seek_entry works on an open file).
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/textfile.h"
+
+namespace vortelle {
+
+inline constexpr const char* kCoordinatesFile = "coordinates.txt";
+
+// Longest number token; a longer run of bytes is cut here and its rest is the next token.
+inline constexpr std::size_t kMaxNumberToken = 64;
+
+// Reads four numbers from the current position, then skips to the end of that line.
+// Bytes up to 32 (other than 26) separate numbers, so line ends are no boundary. A number
+// missing at the end of the file reads as 0. store(i, value) runs for i = 0, 1, 2, 3 as soon as
+// each number is read. A malformed token stores the integer of its digits read before the
+// offending byte (no sign, no scaling); once all four are read and the line is skipped, a
+// malformed token raises InOutError(106) "Invalid numeric input". Read errors raise at once.
+void read_four_bounds(TextFile& f, const std::function<void(int, long double)>& store);
+
+// The names of all entries in file order: while not at the end, read a line (the name) and
+// skip one (its numbers). An empty last line is one more, empty, name.
+std::vector<std::string> list_entry_names(const std::string& path);
+
+// Positions f, opened at its start, just after the name line of entry index (from 0): skips
+// 2 * index lines, then reads and drops the name line. Past the end it simply stays at the
+// end, so the numbers then read as 0. A negative index raises RangeError.
+void seek_entry(TextFile& f, int index);
+
+// Appends one entry: opens path for appending (it must exist), writes the name and CR LF, then
+// the numbers line and CR LF, and closes. A failure leaves what was already written.
+void append_entry(const std::string& path, std::string_view name, long double x_min,
+                  long double y_min, long double x_max, long double y_max);
+
+}  // namespace vortelle

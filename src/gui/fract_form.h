@@ -1,0 +1,203 @@
+#pragma once
+// The main window's module: the view state shared by every command, the main window TFractForm,
+// and the render protocol (compute_fractal, stop_fractal).
+
+#include <QImage>
+#include <QMainWindow>
+#include <QPoint>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/palettes.h"
+#include "core/bitmap.h"
+#include "core/render_engine.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+class TFractThread;
+namespace vortelle::platform {
+class UiRequestChannel;
+}
+
+// A pixel position in client coordinates.
+struct TPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+// The view state. One of each for the whole program; every command reads and writes it directly.
+// The worker reads the region, palette, limit and interlace flags, and writes the tables, the
+// bitmap's pixels and `drawing`. The region, palette and limit change only while no worker runs.
+namespace fract {
+
+using vortelle::Extended;
+
+extern Extended x_min, x_max, y_min, y_max;
+extern Extended prev_x_min, prev_x_max, prev_y_min, prev_y_max;
+extern std::array<double, vortelle::kMaxColumns> x_coords;
+extern std::array<double, vortelle::kMaxRows> y_coords;
+extern vortelle::ColorTable colors;
+extern std::int32_t max_iterations;
+// Shared with the worker: every read and write is indivisible.
+extern std::atomic<bool> drawing;
+extern std::atomic<bool> interlaced_4x4;
+extern std::atomic<bool> interlaced_2x2;
+// User-interface thread only.
+extern bool resizing;
+extern bool dragging;
+extern TPoint drag_start, drag_end;
+extern std::unique_ptr<vortelle::TBitmap> fractal_bitmap;
+
+// Puts every variable back to zero, as at program start before the main window is created.
+void reset_view_state();
+
+}  // namespace fract
+
+class TFractCanvas;
+
+class TFractForm : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit TFractForm(QWidget* parent = nullptr);
+    ~TFractForm() override;
+
+    // Render protocol.
+    void compute_fractal();
+    void stop_fractal();
+
+    // Events.
+    void FormCreate();
+    void FormDestroy();
+    void FormPaint();
+    void FormResize();
+    void Timer1Timer();
+
+    // Menu commands.
+    void STOP1Click();
+    void Interlaced2x21Click();
+    void Interlaced4x41Click();
+    void ws3();
+    void SaveCoordinates1Click();
+    void LoadCoordinates1Click();
+    void Tutorial1Click();
+    void About1Click();
+    void Resize1Click();
+    // Navigation.
+    void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void Image1MouseMove(Qt::KeyboardModifiers shift, int x, int y);
+    void Image1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    void ZoomIn3001Click();
+    void Zoomout3001Click();
+    void Undo1Click();
+    void Restart1Click();
+    // Ends a drag in progress: erases its band and copies the bitmap to the window. Run on release,
+    // and before a render begins (a command from the keyboard while a button is held).
+    void end_drag();
+    // Colour schemes and the spectrum.
+    void DoubleRainbowClick();
+    void Pald21Click();
+    void Pald31Click();
+    void Rainbow1Click();
+    void DrawSpectra1Click();
+    // Export.
+    void SaveClick();
+    void SetAsWallpaper1Click();
+
+    // The client area: the picture's surface.
+    int ClientWidth() const;
+    int ClientHeight() const;
+    void SetClientWidth(int width);
+    void SetClientHeight(int height);
+    TFractCanvas* canvas() const noexcept { return canvas_; }
+
+    // Copies the whole of fractal_bitmap to the window at (0, 0). Thread-safe: it takes the
+    // window's drawing-surface lock.
+    void copy_bitmap_to_window();
+    // The picture as the window shows it (what the last copy left there).
+    QImage window_image() const;
+    // How many copies have reached the window (tests watch the timer through it).
+    long long window_copies() const noexcept { return window_copies_.load(); }
+
+    // Marks the window for repainting. User-interface thread only.
+    void invalidate_form();
+
+    // The worker's view of the window: the client size as last laid out, readable from any thread.
+    int client_width_for_worker() const noexcept { return client_width_.load(); }
+    int client_height_for_worker() const noexcept { return client_height_.load(); }
+    vortelle::platform::UiRequestChannel& ui_requests() const noexcept { return *ui_requests_; }
+    TFractThread* fract_thread() const noexcept { return fract_thread_.get(); }
+
+    // Menu components.
+    QMenu* File1 = nullptr;
+    QAction* Save = nullptr;
+    QAction* SetAsWallpaper1 = nullptr;
+    QAction* SaveCoordinates1 = nullptr;
+    QAction* LoadCoordinates1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Window1 = nullptr;
+    QAction* STOP1 = nullptr;
+    QAction* Redraw1 = nullptr;
+    QAction* Redraw2 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Resize1 = nullptr;
+    QAction* DrawSpectrum1 = nullptr;
+    QMenu* View1 = nullptr;
+    QAction* Undo1 = nullptr;
+    QAction* Restart1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* ZoomIn3001 = nullptr;
+    QAction* ZoomOut3001 = nullptr;
+    QMenu* Options1 = nullptr;
+    QMenu* ColorSchemes1 = nullptr;
+    QAction* Pald11 = nullptr;
+    QAction* Pald21 = nullptr;
+    QAction* Pald31 = nullptr;
+    QAction* Rainbow1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* Interlaced2x21 = nullptr;
+    QAction* Interlaced4x41 = nullptr;
+    QAction* Stop2 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* Tutorial1 = nullptr;
+    QAction* About1 = nullptr;
+    QTimer* Timer1 = nullptr;
+
+    // "Save As Bitmap" asks this for a file name; empty means cancelled. Tests replace it.
+    std::function<QString()> save_file_chooser;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    friend class TFractCanvas;
+    void build_menu();
+    void client_resized(int width, int height);
+    void paint_client(class QPainter& painter);
+    void copy_bitmap_locked();
+    void apply_scheme_command(vortelle::ColorScheme scheme);
+
+    TFractCanvas* canvas_ = nullptr;
+    vortelle::platform::UiRequestChannel* ui_requests_ = nullptr;
+    std::unique_ptr<TFractThread> fract_thread_;
+    mutable std::mutex window_canvas_lock_;
+    QImage window_image_;
+    // A copy was made since the last paint (guarded by window_canvas_lock_).
+    bool window_image_fresh_ = false;
+    std::atomic<long long> window_copies_{0};
+    std::atomic<int> client_width_{0};
+    std::atomic<int> client_height_{0};
+    bool destroyed_ = false;
+    bool centred_ = false;
+    // The file name "Save As Bitmap" chose last; its dialog starts with it.
+    QString last_save_name_;
+};
+
+extern TFractForm* FractForm;

@@ -1,0 +1,265 @@
+#include "gui/load_coor_form.h"
+#include "gui/form_support.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QFont>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStringDecoder>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "core/saved_views.h"
+#include "core/numtext.h"
+#include "gui/platform/application.h"
+#include "core/errors.h"
+#include "gui/fract_form.h"
+
+TLoadCoorForm* LoadCoorForm = nullptr;
+
+using vortelle::dialogs::display_text;
+using vortelle::dialogs::sans_serif;
+
+namespace {
+
+constexpr int kItemHeight = 13;
+
+// Names are saved as UTF-8; a name typed into the file by hand in an 8-bit code page still shows
+// legibly as Latin-1 instead of as replacement characters.
+QString name_text(const std::string& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    if (utf8.hasError()) {
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    return text;
+}
+
+void add_line(QListWidget* list, const QString& text) {
+    auto* item = new QListWidgetItem(text, list);
+    item->setSizeHint(QSize(0, kItemHeight));
+}
+
+// A list box whose double-click reaches the form wherever it lands, on a name or not (with
+// nothing selected that is the index error), and whose keyboard selection counts as a click.
+class TListBox : public QListWidget {
+  public:
+    using QListWidget::QListWidget;
+    std::function<void()> on_click;
+    std::function<void()> on_dbl_click;
+
+  protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override {
+        QListWidget::mouseDoubleClickEvent(event);
+        if (event->button() == Qt::LeftButton && on_dbl_click) {
+            on_dbl_click();
+        }
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const QList<QListWidgetItem*> before = selectedItems();
+        QListWidget::keyPressEvent(event);
+        if (selectedItems() != before && !selectedItems().isEmpty() && on_click) {
+            on_click();
+        }
+    }
+};
+
+TListBox* add_list(QWidget* parent, const char* name, QRect geometry) {
+    auto* list = new TListBox(parent);
+    list->setObjectName(QString::fromLatin1(name));
+    list->setGeometry(geometry);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    return list;
+}
+
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint position) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(sans_serif(16));
+    label->adjustSize();
+    label->move(position);
+    return label;
+}
+
+using Bounds = std::array<long double, 4>;
+
+// The file opened from its start and positioned just after the name line of entry index. Every
+// click reads the file afresh: nothing of it is kept between commands.
+vortelle::TextFile open_entry(int index) {
+    vortelle::TextFile file = vortelle::TextFile::open_read(vortelle::kCoordinatesFile);
+    vortelle::seek_entry(file, index);
+    return file;
+}
+
+// Reads the four bounds as one statement into b, each as soon as it is read, then closes.
+void read_bounds(vortelle::TextFile& file, Bounds& b) {
+    vortelle::read_four_bounds(file,
+                               [&b](int i, long double v) { b[static_cast<std::size_t>(i)] = v; });
+    file.close();
+}
+
+}  // namespace
+
+TLoadCoorForm::TLoadCoorForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+    LoadCoorForm = this;
+    setObjectName(QStringLiteral("LoadCoorForm"));
+    setWindowTitle(QStringLiteral("Load Coordinates"));
+    setFont(sans_serif(11));
+    // About 281 x 287 outside with a usual frame and caption.
+    resize(273, 260);
+
+    // Created in tab order.
+    auto* names = add_list(this, "ListBox1", QRect(15, 40, 242, 81));
+    names->on_click = [this] { run_handler(&TLoadCoorForm::ListBox1Click); };
+    names->on_dbl_click = [this] { run_handler(&TLoadCoorForm::ListBox1DblClick); };
+    connect(names, &QListWidget::itemClicked, this,
+            [this] { run_handler(&TLoadCoorForm::ListBox1Click); });
+    ListBox1 = names;
+    ListBox2 = add_list(this, "ListBox2", QRect(17, 184, 240, 57));
+    ListBox2->setEnabled(false);
+    StaticText1 = new QLabel(QStringLiteral("Double-click on a name to load it"), this);
+    StaticText1->setObjectName(QStringLiteral("StaticText1"));
+    StaticText1->setFont(sans_serif(16));
+    StaticText1->setGeometry(20, 12, 233, 24);
+    Label1 = add_label(this, "Label1", QStringLiteral("Single-click a name to view the"),
+                       QPoint(29, 132));
+    Label2 = add_label(this, "Label2", QStringLiteral("coordinates"), QPoint(95, 152));
+    setTabOrder(ListBox1, ListBox2);
+}
+
+TLoadCoorForm::~TLoadCoorForm() {
+    if (LoadCoorForm == this) {
+        LoadCoorForm = nullptr;
+    }
+}
+
+void TLoadCoorForm::run_handler(void (TLoadCoorForm::*handler)()) {
+    try {
+        (this->*handler)();
+    } catch (...) {
+        reporting_ = true;
+        vortelle::platform::report_current_exception();
+        reporting_ = false;
+    }
+}
+
+bool TLoadCoorForm::event(QEvent* event) {
+    switch (event->type()) {
+        case QEvent::WindowDeactivate:
+            if (reporting_) {
+                returning_from_error_box_ = true;
+            }
+            break;
+        case QEvent::WindowActivate:
+            // Every return from another window of the program lists again, so entries saved
+            // meanwhile appear. Coming back from an error box is no such return: a failed listing
+            // would fail again, box after box, and a failed click would lose the selection.
+            if (returning_from_error_box_) {
+                returning_from_error_box_ = false;
+            } else {
+                run_handler(&TLoadCoorForm::FormActivate);
+            }
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+void TLoadCoorForm::showEvent(QShowEvent* event) {
+    // A new showing is a new visit, whatever became of an earlier error box.
+    returning_from_error_box_ = false;
+    vortelle::dialogs::centre_on_first_show(*this, centred_);
+    QWidget::showEvent(event);
+}
+
+void TLoadCoorForm::closeEvent(QCloseEvent* event) {
+    run_handler(&TLoadCoorForm::FormClose);
+    // Closing only hides the dialog.
+    event->accept();
+}
+
+void TLoadCoorForm::FormActivate() {
+    // Emptied first, so a failed listing leaves no stale names whose indexes no longer hold.
+    ListBox1->clear();
+    for (const std::string& name : vortelle::list_entry_names(vortelle::kCoordinatesFile)) {
+        add_line(ListBox1, name_text(name));
+    }
+}
+
+void TLoadCoorForm::FormClose() {
+    ListBox1->clear();
+}
+
+int TLoadCoorForm::chosen_index() const {
+    const int count = ListBox1->count();
+    for (int i = 0; i < count; ++i) {
+        if (ListBox1->item(i)->isSelected()) {
+            return i;
+        }
+    }
+    throw vortelle::VortelleError("List index out of bounds (" + std::to_string(count) + ")");
+}
+
+void TLoadCoorForm::ListBox1Click() {
+    // The index is checked before the file is opened.
+    vortelle::TextFile file = open_entry(chosen_index());
+    Bounds b{};
+    read_bounds(file, b);
+    // Only a complete read replaces the preview.
+    ListBox2->clear();
+    add_line(ListBox2, QStringLiteral("Xmin: ") + display_text(b[0]));
+    add_line(ListBox2, QStringLiteral("Ymin: ") + display_text(b[1]));
+    add_line(ListBox2, QStringLiteral("Xmax: ") + display_text(b[2]));
+    add_line(ListBox2, QStringLiteral("Ymax: ") + display_text(b[3]));
+}
+
+void TLoadCoorForm::ListBox1DblClick() {
+    vortelle::TextFile file = open_entry(chosen_index());
+    Bounds b{fract::x_min, fract::y_min, fract::x_max, fract::y_max};
+    const auto commit = [&b] {
+        // The worker reads the region: it must have ended before the region changes.
+        if (FractForm != nullptr) {
+            FractForm->stop_fractal();
+        }
+        fract::x_min = b[0];
+        fract::y_min = b[1];
+        fract::x_max = b[2];
+        fract::y_max = b[3];
+    };
+    try {
+        read_bounds(file, b);
+    } catch (const vortelle::VortelleError&) {
+        // What was read before the error (a malformed number gives the digits read before the
+        // bad byte) becomes the view, as each bound is stored once read; it is not rendered, and
+        // the dialog stays open.
+        commit();
+        throw;
+    }
+    // A region the picture cannot map is refused before anything changes: the view stays and a
+    // running render goes on undisturbed.
+    for (long double v : b) {
+        if (!std::isfinite(v)) {
+            throw vortelle::VortelleError(
+                "This entry cannot be loaded: its coordinates are not finite numbers");
+        }
+    }
+    if (b[0] == b[2] || b[1] == b[3]) {
+        throw vortelle::VortelleError(
+            "This entry cannot be loaded: its region has zero width or zero height");
+    }
+    commit();
+    if (FractForm != nullptr) {
+        FractForm->compute_fractal();
+    }
+    close();
+}

@@ -1,0 +1,24 @@
+#pragma once
+// The render's pixels as Qt images: TColor (0x00BBGGRR) to QImage RGB32 and back.
+
+#include <QImage>
+
+#include "core/bitmap.h"
+#include "core/pixel_buffer.h"
+
+namespace vortelle::platform {
+
+constexpr QRgb to_qrgb(TColor c) noexcept {
+    return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+}
+constexpr TColor from_qrgb(QRgb c) noexcept {
+    return ((c >> 16) & 0xFFu) | (c & 0xFF00u) | ((c & 0xFFu) << 16);
+}
+
+// An RGB32 copy of the pixels, one by one as the render left them.
+QImage to_image(const PixelBuffer& pixels);
+inline QImage to_image(const TBitmap& bitmap) {
+    return to_image(bitmap.pixels());
+}
+
+}  // namespace vortelle::platform
