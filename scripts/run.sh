@@ -1,7 +1,33 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Vortelle (Release) and launches the explorer.
+#
+# The explorer saves views and the wallpaper picture into its current folder, so it runs in the
+# user's own data folder, ${XDG_DATA_HOME:-~/.local/share}/vortelle, never in the repository.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# The folder for saved views, created on first use and given the repository's coordinates.txt to
+# start with; a coordinates.txt already there is the user's own and stays as it is.
+vortelle_data_dir() {
+  local base="${XDG_DATA_HOME:-}"
+  # A relative XDG_DATA_HOME is invalid and ignored, as the XDG base directory rules say.
+  case "$base" in
+    /*) ;;
+    *) base="$HOME/.local/share" ;;
+  esac
+  local dir="$base/vortelle"
+  mkdir -p "$dir"
+  if [ ! -e "$dir/coordinates.txt" ]; then
+    cp "$ROOT/coordinates.txt" "$dir/coordinates.txt"
+  fi
+  printf '%s\n' "$dir"
+}
+
+# Sourced, to try the function above: nothing more to do.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then
+  return 0
+fi
+
 source "$ROOT/scripts/deps.sh"
 vortelle_install_deps build-essential cmake qt6-base-dev qt6-qpa-plugins libgl-dev
 
@@ -11,9 +37,11 @@ else
   NO_DISPLAY=0
 fi
 
+# The presets are read from the repository's folder; the build goes to build/release.
+cd "$ROOT"
 BUILD="$ROOT/build/release"
-cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DVORTELLE_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target vortelle vortelle-render
+cmake --preset release >/dev/null
+cmake --build --preset release -j"${VORTELLE_JOBS:-2}" --target vortelle vortelle-render
 
 if [ "$NO_DISPLAY" = 1 ]; then
   echo "Vortelle is built ($BUILD/vortelle), but there is no display to open its window on:" >&2
@@ -21,6 +49,7 @@ if [ "$NO_DISPLAY" = 1 ]; then
   echo "The batch renderer works without a display: $BUILD/vortelle-render --help" >&2
   exit 1
 fi
-# The program keeps its saved views in coordinates.txt of the current folder; the repository ships one.
-cd "$ROOT"
+
+DATA="$(vortelle_data_dir)"
+cd "$DATA"
 exec "$BUILD/vortelle" "$@"

@@ -21,6 +21,8 @@ for arg in "$@"; do
   esac
 done
 
+# The presets are read from the current folder.
+cd "$ROOT"
 export QT_QPA_PLATFORM=offscreen
 JOBS="${VORTELLE_JOBS:-2}"
 BUILD_ROOT="$ROOT/build"
@@ -28,16 +30,16 @@ BUILD_ROOT="$ROOT/build"
 START=$SECONDS
 stage() { printf '\n=== %s (at %d s) ===\n' "$*" "$((SECONDS - START))"; }
 
+# Configures, builds and tests one preset of CMakePresets.json; its build folder is build/<preset>.
 run_suite() {
-  local dir="$1"
-  shift
-  cmake -S "$ROOT" -B "$dir" -DVORTELLE_TESTS=ON "$@" >/dev/null
-  cmake --build "$dir" -j"$JOBS"
-  ctest --test-dir "$dir" --output-on-failure -j"$JOBS"
+  local preset="$1"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$JOBS"
+  ctest --preset "$preset" --output-on-failure -j"$JOBS"
 }
 
 stage "test suite"
-run_suite "$BUILD_ROOT/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_BENCH=ON
+run_suite test
 
 if [ "$FULL" = 1 ]; then
   SUPP="$ROOT/scripts/sanitizers"
@@ -45,19 +47,18 @@ if [ "$FULL" = 1 ]; then
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_init_order=1" \
   LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-    run_suite "$BUILD_ROOT/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=address
+    run_suite asan
 
   stage "test suite under ThreadSanitizer"
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$SUPP/tsan.supp" \
   VORTELLE_STRESS_STEPS="${VORTELLE_TSAN_STRESS_STEPS:-3000}" \
-    run_suite "$BUILD_ROOT/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTELLE_SANITIZE=thread
+    run_suite tsan
 
   stage "fuzzing"
   FUZZ_BUILD="$BUILD_ROOT/fuzz"
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_BUILD" -DVORTELLE_FUZZ=ON -DVORTELLE_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --preset fuzz >/dev/null
   targets=(reader listing intconv numtext)
-  cmake --build "$FUZZ_BUILD" -j"$JOBS" --target "${targets[@]/#/fuzz_}"
+  cmake --build --preset fuzz -j"$JOBS"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
   for t in "${targets[@]}"; do

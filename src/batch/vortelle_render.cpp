@@ -22,6 +22,7 @@
 #include "core/errors.h"
 #include "core/textfile.h"
 #include "core/render_engine.h"
+#include "vortelle_version.h"
 
 namespace {
 
@@ -263,7 +264,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.version) {
-        std::printf("%s (Vortelle) %s\n", kProgram, VORTELLE_VERSION);
+        std::printf("%s (Vortelle) %s\n", kProgram, vortelle::kVersion);
         return 0;
     }
     try {

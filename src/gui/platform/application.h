@@ -7,9 +7,11 @@
 #include <functional>
 #include <utility>
 
+#include "vortelle_version.h"
+
 namespace vortelle::platform {
 
-inline constexpr const char* kApplicationTitle = "Vortelle 0.95 Beta";
+inline constexpr const char* kApplicationTitle = vortelle::kVersionTitle;
 
 // The message as the handler shows it: a full stop is appended when the last character sorts
 // after ".".
