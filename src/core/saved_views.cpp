@@ -1,6 +1,7 @@
 #include "core/saved_views.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/numtext.h"
@@ -97,26 +98,67 @@ void read_four_bounds(TextFile& f, const std::function<void(int, long double)>& 
     }
 }
 
-std::vector<std::string> list_entry_names(const std::string& path) {
-    TextFile f = TextFile::open_read(path);
-    std::vector<std::string> names;
+void for_each_entry_name(TextFile& f, const std::function<void(const std::string& name)>& each) {
     while (!f.eof()) {
-        names.push_back(f.read_line());
+        const std::string name = f.read_line();
         f.skip_line();
+        each(name);
     }
+}
+
+std::vector<std::string> list_entry_names(const std::string& path) {
+    TextFile f = TextFile::open_read(path, FileKinds::Regular);
+    std::vector<std::string> names;
+    for_each_entry_name(f, [&names](const std::string& name) { names.push_back(name); });
     f.close();
     return names;
 }
+
+namespace {
+
+// Skips 2 * index lines, stopping at the end rather than counting out a huge index.
+void skip_entries(TextFile& f, int index) {
+    for (std::int64_t k = 2 * std::int64_t{index}; k > 0 && !f.eof(); --k) {
+        f.skip_line();
+    }
+}
+
+}  // namespace
 
 void seek_entry(TextFile& f, int index) {
     if (index < 0) {
         throw RangeError();
     }
-    // Skipping at the end does nothing, so stop there rather than count out a huge index.
-    for (std::int64_t k = 2 * std::int64_t{index}; k > 0 && !f.eof(); --k) {
-        f.skip_line();
+    skip_entries(f, index);
+    f.skip_line();
+}
+
+bool seek_listed_entry(TextFile& f, int index) {
+    if (index < 0) {
+        return false;
+    }
+    skip_entries(f, index);
+    // The listing gives a name for every line it starts before the end, so entry index is
+    // listed exactly when the end is not reached here.
+    if (f.eof()) {
+        return false;
     }
     f.skip_line();
+    return true;
+}
+
+void check_loadable_region(long double x_min, long double y_min, long double x_max,
+                           long double y_max) {
+    for (const long double v : {x_min, y_min, x_max, y_max}) {
+        if (!std::isfinite(v)) {
+            throw VortelleError(
+                "This entry cannot be loaded: its coordinates are not finite numbers");
+        }
+    }
+    if (x_min == x_max || y_min == y_max) {
+        throw VortelleError(
+            "This entry cannot be loaded: its region has zero width or zero height");
+    }
 }
 
 void append_entry(const std::string& path, std::string_view name, long double x_min,

@@ -27,13 +27,28 @@ inline constexpr std::size_t kMaxNumberToken = 64;
 void read_four_bounds(TextFile& f, const std::function<void(int, long double)>& store);
 
 // The names of all entries in file order: while not at the end, read a line (the name) and
-// skip one (its numbers). An empty last line is one more, empty, name.
+// skip one (its numbers). An empty last line is one more, empty, name. Only a regular file is
+// read (FileKinds::Regular); a line longer than kMaxLineBytes raises LineTooLongError.
 std::vector<std::string> list_entry_names(const std::string& path);
+
+// The same listing from the current position of f, handing each name to each as it is read, so
+// a stream of any length is listed in bounded memory.
+void for_each_entry_name(TextFile& f, const std::function<void(const std::string& name)>& each);
 
 // Positions f, opened at its start, just after the name line of entry index (from 0): skips
 // 2 * index lines, then reads and drops the name line. Past the end it simply stays at the
 // end, so the numbers then read as 0. A negative index raises RangeError.
 void seek_entry(TextFile& f, int index);
+
+// As seek_entry, but returns whether the listing of f holds entry index at all, so one read of
+// a file (or a pipe) both checks the index and finds the entry. False for a negative index.
+bool seek_listed_entry(TextFile& f, int index);
+
+// A region that the picture cannot map: a bound that is not a finite number, or zero width or
+// height. Raises VortelleError "This entry cannot be loaded: its coordinates are not finite
+// numbers" or "...: its region has zero width or zero height"; returns for any other region.
+void check_loadable_region(long double x_min, long double y_min, long double x_max,
+                           long double y_max);
 
 // Appends one entry: opens path for appending (it must exist), writes the name and CR LF, then
 // the numbers line and CR LF, and closes. A failure leaves what was already written.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace vortelle {
@@ -61,6 +62,32 @@ int io_code_from_errno(int err) {
 
 InOutError::InOutError(int code) : VortelleError(io_error_message(code)), code_(code) {}
 
+LineTooLongError::LineTooLongError()
+    : VortelleError("Line too long in coordinates file (more than " +
+                    std::to_string(kMaxLineBytes) + " bytes)") {}
+
+namespace {
+
+std::string file_type_name(unsigned file_type) {
+    switch (file_type & S_IFMT) {
+        case S_IFIFO:
+            return "a named pipe";
+        case S_IFCHR:
+            return "a character device";
+        case S_IFBLK:
+            return "a block device";
+        case S_IFSOCK:
+            return "a socket";
+        default:
+            return "something else";
+    }
+}
+
+}  // namespace
+
+NotRegularFileError::NotRegularFileError(const std::string& path, unsigned file_type)
+    : VortelleError(path + " is " + file_type_name(file_type) + ", not a regular file") {}
+
 namespace {
 
 [[noreturn]] void throw_errno() {
@@ -74,37 +101,87 @@ int open_existing(const std::string& path, int flags) {
     }
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        const int err = errno;
+        // A socket cannot be opened at all; say what it is rather than "I/O error 6".
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+            throw NotRegularFileError(path, st.st_mode);
+        }
+        errno = err;
         throw_errno();
     }
     return fd;
 }
 
-}  // namespace
-
-TextFile TextFile::open_read(const std::string& path) {
-    TextFile f(open_existing(path, O_RDONLY), Mode::Read);
-    // A folder opens for reading here; it is not a text file, so refuse it as a denied access.
+struct stat stat_open(int fd) {
     struct stat st {};
-    if (::fstat(f.fd_, &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         throw_errno();
     }
+    return st;
+}
+
+// Pipes and devices were opened without waiting; from here on they are written or read as
+// usual, waiting for the other side.
+void clear_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw_errno();
+    }
+}
+
+}  // namespace
+
+TextFile TextFile::open_read(const std::string& path, FileKinds kinds) {
+    if (kinds == FileKinds::Regular) {
+        // Looked at before opening, so a device is never opened at all (opening one may do
+        // something, a tape rewinds); the descriptor is checked again below, as the name may
+        // change hands in between.
+        struct stat st {};
+        if (path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0 &&
+            !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            throw NotRegularFileError(path, st.st_mode);
+        }
+    }
+    // O_NONBLOCK: opening a named pipe without a writer returns at once instead of waiting.
+    const int nonblocking = kinds == FileKinds::Regular ? O_NONBLOCK : 0;
+    TextFile f(open_existing(path, O_RDONLY | nonblocking), Mode::Read);
+    const struct stat st = stat_open(f.fd_);
+    // A folder opens for reading here; it is not a text file, so refuse it as a denied access.
     if (S_ISDIR(st.st_mode)) {
         throw InOutError(kIoAccessDenied);
     }
+    if (kinds == FileKinds::Regular && !S_ISREG(st.st_mode)) {
+        throw NotRegularFileError(path, st.st_mode);
+    }
+    return f;
+}
+
+TextFile TextFile::from_bytes(std::string bytes) {
+    TextFile f(-1, Mode::Read);
+    f.in_memory_ = true;
+    f.memory_ = std::move(bytes);
+    f.len_ = f.memory_.size();
+    f.at_end_ = true;
     return f;
 }
 
 TextFile TextFile::open_append(const std::string& path) {
     // Read access as well: the tail is searched for a byte 26 before anything is written.
-    TextFile f(open_existing(path, O_RDWR | O_APPEND), Mode::Append);
-    struct stat st {};
-    if (::fstat(f.fd_, &st) != 0) {
-        throw_errno();
+    // O_NONBLOCK: opening a named pipe must not wait for a reader.
+    TextFile f(open_existing(path, O_RDWR | O_APPEND | O_NONBLOCK), Mode::Append);
+    const struct stat st = stat_open(f.fd_);
+    if (S_ISCHR(st.st_mode)) {
+        clear_nonblocking(f.fd_);
+        return f;
     }
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (!S_ISREG(st.st_mode)) {
+        throw NotRegularFileError(path, st.st_mode);
+    }
+    if (st.st_size > 0) {
         std::array<unsigned char, 128> tail{};
         const off_t start = std::max<off_t>(0, st.st_size - static_cast<off_t>(tail.size()));
         const auto want = static_cast<std::size_t>(st.st_size - start);
@@ -135,23 +212,28 @@ TextFile TextFile::open_append(const std::string& path) {
     return f;
 }
 
-TextFile::TextFile(TextFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      mode_(other.mode_),
-      pos_(other.pos_),
-      len_(other.len_),
-      at_end_(other.at_end_),
-      buf_(other.buf_) {}
+void TextFile::take_state(TextFile& other) noexcept {
+    fd_ = std::exchange(other.fd_, -1);
+    open_ = std::exchange(other.open_, false);
+    in_memory_ = other.in_memory_;
+    mode_ = other.mode_;
+    pos_ = other.pos_;
+    len_ = other.len_;
+    at_end_ = other.at_end_;
+    line_bytes_ = other.line_bytes_;
+    after_cr_ = other.after_cr_;
+    memory_ = std::move(other.memory_);
+    buf_ = other.buf_;
+}
+
+TextFile::TextFile(TextFile&& other) noexcept {
+    take_state(other);
+}
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
     if (this != &other) {
         release();
-        fd_ = std::exchange(other.fd_, -1);
-        mode_ = other.mode_;
-        pos_ = other.pos_;
-        len_ = other.len_;
-        at_end_ = other.at_end_;
-        buf_ = other.buf_;
+        take_state(other);
     }
     return *this;
 }
@@ -161,6 +243,7 @@ TextFile::~TextFile() {
 }
 
 void TextFile::release() noexcept {
+    open_ = false;
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
@@ -168,6 +251,7 @@ void TextFile::release() noexcept {
 }
 
 void TextFile::close() {
+    open_ = false;
     if (fd_ < 0) {
         return;
     }
@@ -179,7 +263,7 @@ void TextFile::close() {
 }
 
 void TextFile::require(Mode mode) const {
-    if (fd_ < 0) {
+    if (!open_) {
         throw InOutError(kIoFileNotOpen);
     }
     if (mode_ != mode) {
@@ -217,48 +301,83 @@ int TextFile::peek() {
     if (!fill()) {
         return kEnd;
     }
-    const unsigned char c = buf_[pos_];
+    const unsigned char c = data()[pos_];
     return c == kEofByte ? kEnd : c;
+}
+
+void TextFile::count_line_bytes(std::size_t n) {
+    line_bytes_ += n;
+    if (line_bytes_ > kMaxLineBytes) {
+        throw LineTooLongError();
+    }
 }
 
 int TextFile::get() {
     const int c = peek();
-    if (c != kEnd) {
-        ++pos_;
+    if (c == kEnd) {
+        return c;
+    }
+    ++pos_;
+    if (c == '\r') {
+        line_bytes_ = 0;
+        after_cr_ = true;
+    } else if (c == '\n' && after_cr_) {
+        after_cr_ = false;  // the LF of a CR LF line end
+    } else {
+        after_cr_ = false;
+        count_line_bytes(1);
     }
     return c;
 }
 
-std::string TextFile::read_line() {
-    std::string line;
-    for (;;) {
-        const int c = get();
-        if (c == kEnd) {
-            return line;
+void TextFile::consume_line(std::string* text) {
+    // The buffer is searched a stretch at a time rather than byte by byte: a listing reads every
+    // byte of the file, and files of a million entries exist.
+    while (fill()) {
+        const unsigned char* begin = data() + pos_;
+        const auto avail = len_ - pos_;
+        const void* cr = std::memchr(begin, '\r', avail);
+        const std::size_t to_cr =
+            cr != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - begin)
+                          : avail;
+        const void* sub = std::memchr(begin, kEofByte, to_cr);
+        const std::size_t run =
+            sub != nullptr
+                ? static_cast<std::size_t>(static_cast<const unsigned char*>(sub) - begin)
+                : to_cr;
+        if (run > 0) {
+            // An LF right after a CR that get() consumed is that line's end, not text.
+            const std::size_t lf = after_cr_ && *begin == '\n' ? 1 : 0;
+            after_cr_ = false;
+            count_line_bytes(run - lf);
+            if (text != nullptr) {
+                text->append(reinterpret_cast<const char*>(begin), run);
+            }
+            pos_ += run;
         }
-        if (c == '\r') {
+        if (sub != nullptr) {
+            return;  // a byte 26: the end of the file for reading
+        }
+        if (cr != nullptr) {
+            ++pos_;
+            line_bytes_ = 0;
+            after_cr_ = false;
             if (peek() == '\n') {
                 ++pos_;
             }
-            return line;
+            return;
         }
-        line.push_back(static_cast<char>(c));
     }
 }
 
+std::string TextFile::read_line() {
+    std::string line;
+    consume_line(&line);
+    return line;
+}
+
 void TextFile::skip_line() {
-    for (;;) {
-        const int c = get();
-        if (c == kEnd) {
-            return;
-        }
-        if (c == '\r') {
-            if (peek() == '\n') {
-                ++pos_;
-            }
-            return;
-        }
-    }
+    consume_line(nullptr);
 }
 
 bool TextFile::eof() {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"A\n1 2 3 4\nB\n5 6 7 8\n"}},
                       ListingCase{"byte 26 ends the list", kEntryA + kSub + kEntryA, {"A"}}));
 
+// The streaming listing from memory (the batch renderer's) gives the same names.
+TEST_P(ListingTest, StreamListingFromMemoryAgrees) {
+    TextFile f = TextFile::from_bytes(GetParam().content);
+    std::vector<std::string> names;
+    for_each_entry_name(f, [&names](const std::string& name) { names.push_back(name); });
+    EXPECT_EQ(names, GetParam().names);
+}
+
+// seek_listed_entry finds exactly the listed entries, and lands where seek_entry lands.
+TEST_P(ListingTest, ListedEntriesAreFoundInOneRead) {
+    const int count = static_cast<int>(GetParam().names.size());
+    for (int index = -1; index <= count + 1; ++index) {
+        TextFile once = TextFile::from_bytes(GetParam().content);
+        const bool listed = seek_listed_entry(once, index);
+        EXPECT_EQ(listed, index >= 0 && index < count) << "entry " << index;
+        if (listed) {
+            TextFile twice = TextFile::from_bytes(GetParam().content);
+            seek_entry(twice, index);
+            EXPECT_EQ(once.read_line(), twice.read_line()) << "entry " << index;
+            EXPECT_EQ(once.eof(), twice.eof());
+        }
+    }
+}
+
 TEST_F(EntriesTest, EntriesPastTheEndReadAsZero) {
     const std::string path = dir_.write("coordinates.txt", kEntryA + "B\r\n");
     EXPECT_EQ(entry(path, 1), (Bounds{0, 0, 0, 0}));  // name without numbers
@@ -286,6 +311,94 @@ TEST(ShippedFile, ReadsBackExactlyInTheFileFormat) {
     }
     EXPECT_TRUE(f.eof());
     EXPECT_EQ(TempDir::read_all(path), rewritten);
+}
+
+struct RegionCase {
+    const char* name;
+    Bounds bounds;
+    const char* refusal;  // "" for a region that loads
+};
+
+class LoadableRegionTest : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(LoadableRegionTest, RefusesWhatThePictureCannotMap) {
+    const RegionCase& c = GetParam();
+    std::string message;
+    try {
+        check_loadable_region(c.bounds[0], c.bounds[1], c.bounds[2], c.bounds[3]);
+    } catch (const VortelleError& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, c.refusal);
+}
+
+constexpr long double kInf = std::numeric_limits<long double>::infinity();
+constexpr long double kNaN = std::numeric_limits<long double>::quiet_NaN();
+constexpr const char* kNotFinite =
+    "This entry cannot be loaded: its coordinates are not finite numbers";
+constexpr const char* kZero =
+    "This entry cannot be loaded: its region has zero width or zero height";
+
+INSTANTIATE_TEST_SUITE_P(
+    Regions, LoadableRegionTest,
+    ::testing::Values(RegionCase{"whole_set", {-4, -3, 4, 3}, ""},
+                      RegionCase{"upside_down", {4, 3, -4, -3}, ""},
+                      RegionCase{"largest_finite",
+                                 {-std::numeric_limits<long double>::max(), 0,
+                                  std::numeric_limits<long double>::max(), 1},
+                                 ""},
+                      RegionCase{"infinite_left", {-kInf, 0, 1, 1}, kNotFinite},
+                      RegionCase{"infinite_bottom", {0, 0, 1, kInf}, kNotFinite},
+                      RegionCase{"not_a_number", {0, kNaN, 1, 1}, kNotFinite},
+                      RegionCase{"not_finite_before_zero_width", {kInf, 0, kInf, 1}, kNotFinite},
+                      RegionCase{"zero_width", {1, 0, 1, 1}, kZero},
+                      RegionCase{"zero_height", {0, 2, 1, 2}, kZero},
+                      RegionCase{"signed_zeros_are_equal", {-0.0L, 0, 0.0L, 1}, kZero}),
+    [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
+
+// What the window refuses to read: its listing opens regular files only and never waits, and a
+// name line without end stops at the line cap.
+TEST_F(EntriesTest, ListingRefusesDevicesAndEndlessLines) {
+    const std::string link = dir_.path("coordinates.txt");
+    ASSERT_EQ(::symlink("/dev/zero", link.c_str()), 0);
+    EXPECT_THROW(list_entry_names(link), NotRegularFileError);
+
+    const std::string huge = dir_.write("huge.txt", kEntryA + std::string(100000, 'n') + "\r\n");
+    EXPECT_THROW(list_entry_names(huge), LineTooLongError);
+    // The entry before the long line still loads.
+    TextFile f = TextFile::open_read(huge);
+    ASSERT_TRUE(seek_listed_entry(f, 0));
+    Bounds b{};
+    read_four_bounds(f, [&](int i, long double v) { b[static_cast<std::size_t>(i)] = v; });
+    EXPECT_EQ(b, (Bounds{-4, -3, 4, 3}));
+}
+
+// A million entries, the size of file the window's dialog must still list at once. Names differ
+// in length and bytes, and the numbers lines are short, as only names are kept.
+TEST(LargeFile, ListsAMillionEntries) {
+    TempDir dir;
+    constexpr int kEntries = 1000000;
+    const auto name_of = [](int i) {
+        return "view " + std::to_string(i) + (i % 3 == 0 ? " caf\xe9" : "") +
+               (i % 7 == 0 ? "\n" : "");
+    };
+    std::string content;
+    content.reserve(40u * kEntries);
+    for (int i = 0; i < kEntries; ++i) {
+        content += name_of(i) + "\r\n" + std::to_string(i) + " 0 1 1\r\n";
+    }
+    const std::string path = dir.write("coordinates.txt", content);
+    const std::vector<std::string> names = list_entry_names(path);
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kEntries));
+    for (int i = 0; i < kEntries; ++i) {
+        ASSERT_EQ(names[static_cast<std::size_t>(i)], name_of(i)) << "entry " << i;
+    }
+    TextFile f = TextFile::open_read(path);
+    ASSERT_TRUE(seek_listed_entry(f, kEntries - 1));
+    Bounds b{};
+    read_four_bounds(f, [&](int i, long double v) { b[static_cast<std::size_t>(i)] = v; });
+    EXPECT_EQ(b[0], kEntries - 1);
+    EXPECT_FALSE(seek_listed_entry(f, 0)) << "nothing is left after the last entry";
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 #include "core/textfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "file_fixture.h"
@@ -210,6 +219,271 @@ TEST_F(TextFileTest, WrongDirectionAndClosedFileAreErrors) {
     moved.close();
     EXPECT_EQ(code_of([&] { moved.write("x"); }), 103);
     EXPECT_EQ(dir_.read("f.txt"), "A\r\nB\r\n");
+}
+
+// Named pipes, devices and sockets in place of the file: the window's reading never opens them
+// for long (a pipe without a writer would hang it), the batch renderer's reading takes pipes.
+struct NodeCase {
+    const char* name;
+    std::function<std::string(TempDir&)> make;  // returns the path to open
+    const char* refusal;                        // part of the message, or "" when it reads
+};
+
+// A named pipe without a writer: opening it for reading as a stream would wait. If an open ever
+// does wait, a writer is let in after a while so the test fails instead of hanging.
+class FifoUnblocker {
+  public:
+    explicit FifoUnblocker(std::string path) : path_(std::move(path)) {
+        watchdog_ = std::thread([this] {
+            std::unique_lock lock(m_);
+            if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
+                waited_ = true;
+                const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoUnblocker() { finish(); }
+    // True when the watchdog had to step in.
+    bool finish() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        if (watchdog_.joinable()) {
+            watchdog_.join();
+        }
+        return waited_;
+    }
+
+  private:
+    std::string path_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    bool waited_ = false;
+    std::thread watchdog_;
+};
+
+std::string make_fifo(TempDir& dir, const char* name) {
+    const std::string path = dir.path(name);
+    if (::mkfifo(path.c_str(), 0644) != 0) {
+        throw std::runtime_error("mkfifo failed");
+    }
+    return path;
+}
+
+std::string make_socket(TempDir& dir) {
+    const std::string path = dir.path("sock");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("cannot make a socket");
+    }
+    ::close(fd);  // the node stays
+    return path;
+}
+
+std::string make_link(TempDir& dir, const std::string& to, const char* name) {
+    const std::string path = dir.path(name);
+    if (::symlink(to.c_str(), path.c_str()) != 0) {
+        throw std::runtime_error("symlink failed");
+    }
+    return path;
+}
+
+class RegularReadTest : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(RegularReadTest, RefusesAtOnceWhatIsNotARegularFile) {
+    TempDir dir;
+    const NodeCase& c = GetParam();
+    const std::string path = c.make(dir);
+    FifoUnblocker unblock(path);
+    std::string message;
+    std::string first_line;
+    try {
+        TextFile f = TextFile::open_read(path);
+        first_line = f.read_line();
+    } catch (const NotRegularFileError& e) {
+        message = e.what();
+    }
+    EXPECT_FALSE(unblock.finish()) << "opening waited";
+    if (*c.refusal == '\0') {
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(first_line, "A");
+    } else {
+        EXPECT_EQ(message, path + " is " + c.refusal + ", not a regular file");
+    }
+}
+
+// And appending (the window's Save Coordinates): a device is written into (as /dev/full must
+// report a full disk), a pipe or socket never.
+TEST_P(RegularReadTest, AppendingTakesDevicesButNoPipeOrSocket) {
+    TempDir dir;
+    const NodeCase& c = GetParam();
+    const std::string path = c.make(dir);
+    FifoUnblocker unblock(path);
+    std::string message;
+    try {
+        TextFile f = TextFile::open_append(path);
+        f.write("B\r\n");
+        f.close();
+    } catch (const NotRegularFileError& e) {
+        message = e.what();
+    }
+    EXPECT_FALSE(unblock.finish()) << "opening waited";
+    const std::string refusal = c.refusal;
+    if (refusal == "a named pipe" || refusal == "a socket") {
+        EXPECT_EQ(message, path + " is " + refusal + ", not a regular file");
+    } else {
+        EXPECT_EQ(message, "");
+    }
+}
+
+std::string with_file(TempDir& dir) {
+    return dir.write("plain.txt", "A\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, RegularReadTest,
+    ::testing::Values(NodeCase{"named_pipe_without_writer",
+                               [](TempDir& d) { return make_fifo(d, "fifo"); }, "a named pipe"},
+                      NodeCase{
+                          "symlink_to_a_named_pipe",
+                          [](TempDir& d) { return make_link(d, make_fifo(d, "fifo"), "link"); },
+                          "a named pipe"},
+                      NodeCase{"symlink_to_dev_zero",
+                               [](TempDir& d) { return make_link(d, "/dev/zero", "link"); },
+                               "a character device"},
+                      NodeCase{"socket", [](TempDir& d) { return make_socket(d); }, "a socket"},
+                      NodeCase{"symlink_to_a_regular_file",
+                               [](TempDir& d) { return make_link(d, with_file(d), "link"); }, ""}),
+    [](const ::testing::TestParamInfo<NodeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TextFileTest, StreamsReadNamedPipesAndPipes) {
+    const std::string fifo = make_fifo(dir_, "fifo");
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        const std::string text = "one\r\ntwo\r\n";
+        EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+        ::close(fd);
+    });
+    {
+        TextFile f = TextFile::open_read(fifo, FileKinds::Streams);
+        EXPECT_EQ(f.read_line(), "one");
+        EXPECT_EQ(f.read_line(), "two");
+        EXPECT_TRUE(f.eof());
+    }
+    writer.join();
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ASSERT_EQ(::write(ends[1], "x\ry", 3), 3);
+    ::close(ends[1]);
+    TextFile p =
+        TextFile::open_read("/proc/self/fd/" + std::to_string(ends[0]), FileKinds::Streams);
+    ::close(ends[0]);
+    EXPECT_EQ(p.read_line(), "x");
+    EXPECT_EQ(p.read_line(), "y");
+    EXPECT_TRUE(p.eof());
+    // A folder is no stream either.
+    EXPECT_EQ(code_of([&] { TextFile::open_read(dir_.path(""), FileKinds::Streams); }), 5);
+}
+
+// Every reading path stops a line at kMaxLineBytes: a name line, a skipped line and the bytes that
+// the number reader takes one at a time.
+struct LineCapCase {
+    const char* name;
+    std::string content;
+    bool too_long;
+};
+
+class LineCapTest : public ::testing::TestWithParam<LineCapCase> {};
+
+std::string long_run(std::size_t n) {
+    return std::string(n, 'n');
+}
+
+TEST_P(LineCapTest, ReadLineSkipLineAndGetAgree) {
+    const LineCapCase& c = GetParam();
+    const auto outcome = [&c](const std::function<void(TextFile&)>& read_all) {
+        TextFile f = TextFile::from_bytes(c.content);
+        try {
+            read_all(f);
+        } catch (const LineTooLongError& e) {
+            EXPECT_STREQ(e.what(), "Line too long in coordinates file (more than 65536 bytes)");
+            return true;
+        }
+        return false;
+    };
+    EXPECT_EQ(outcome([](TextFile& f) {
+                  while (!f.eof()) {
+                      f.read_line();
+                  }
+              }),
+              c.too_long)
+        << "read_line";
+    EXPECT_EQ(outcome([](TextFile& f) {
+                  while (!f.eof()) {
+                      f.skip_line();
+                  }
+              }),
+              c.too_long)
+        << "skip_line";
+    EXPECT_EQ(outcome([](TextFile& f) {
+                  while (f.get() != TextFile::kEnd) {
+                  }
+              }),
+              c.too_long)
+        << "get";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LineCapTest,
+    ::testing::Values(LineCapCase{"exactly_the_cap", long_run(65536) + "\r\nx", false},
+                      LineCapCase{"one_byte_over", long_run(65537) + "\r\nx", true},
+                      LineCapCase{"over_on_the_last_line", "a\r\n" + long_run(65537), true},
+                      LineCapCase{"line_ends_not_counted",
+                                  "\r\n" + long_run(65536) + "\r\n" + long_run(65536), false},
+                      LineCapCase{"a_lone_lf_is_text", long_run(65535) + "\n\n", true},
+                      LineCapCase{"byte_26_ends_the_file_first",
+                                  long_run(10) + "\x1a" + long_run(70000), false}),
+    [](const ::testing::TestParamInfo<LineCapCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TextFileTest, EndlessDeviceStopsAtTheLineCap) {
+    // /dev/zero as a stream: NUL bytes without a line end, never an end of file.
+    TextFile f = TextFile::open_read("/dev/zero", FileKinds::Streams);
+    EXPECT_THROW(f.read_line(), LineTooLongError);
+    TextFile g = TextFile::open_read("/dev/zero", FileKinds::Streams);
+    EXPECT_THROW(g.skip_line(), LineTooLongError);
+}
+
+// Bytes read from memory give what the same bytes give from a file, also after a move (a short
+// text lives inside the string object itself).
+TEST_F(TextFileTest, BytesFromMemoryReadAsTheFile) {
+    const std::string contents[] = {"", "a", "a\rb\r\nc\n d\n\r\r\nx\r\n\ny",
+                                    std::string("ab\x1a"
+                                                "cd\r\nef",
+                                                9),
+                                    long_run(5000) + "\r\n" + long_run(9000) + "\r"};
+    for (const std::string& content : contents) {
+        TextFile file = TextFile::open_read(dir_.write("same.txt", content));
+        TextFile moved_from = TextFile::from_bytes(content);
+        TextFile memory = std::move(moved_from);
+        while (!file.eof()) {
+            ASSERT_FALSE(memory.eof());
+            EXPECT_EQ(memory.read_line(), file.read_line());
+        }
+        EXPECT_TRUE(memory.eof());
+        EXPECT_EQ(code_of([&] { memory.write("x"); }), 105);
+        memory.close();
+        EXPECT_EQ(code_of([&] { memory.read_line(); }), 103);
+    }
 }
 
 }  // namespace
