@@ -1,14 +1,37 @@
 #include "core/row_pool.h"
 
+#include <new>
+#include <system_error>
 #include <utility>
 
 namespace vortelle {
+
+namespace {
+
+std::atomic<RowPool::ShortfallHandler> shortfall_handler{nullptr};
+
+}  // namespace
+
+void RowPool::set_shortfall_handler(ShortfallHandler handler) noexcept {
+    shortfall_handler.store(handler);
+}
 
 RowPool::RowPool(unsigned threads) {
     const unsigned workers = threads > 1 ? threads - 1 : 0;
     workers_.reserve(workers);
     for (unsigned t = 1; t <= workers; ++t) {
-        workers_.emplace_back([this, t](std::stop_token token) { worker_loop(token, t); });
+        try {
+            workers_.emplace_back([this, t](std::stop_token token) { worker_loop(token, t); });
+        } catch (const std::system_error&) {
+            break;  // the system starts no more threads now; fewer threads only take longer
+        } catch (const std::bad_alloc&) {
+            break;  // no room for the thread's stack or state
+        }
+    }
+    if (workers_.size() < workers) {
+        if (const ShortfallHandler handler = shortfall_handler.load()) {
+            handler(workers + 1, this->threads());
+        }
     }
 }
 

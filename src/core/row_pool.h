@@ -19,13 +19,21 @@ namespace vortelle {
 
 class RowPool {
   public:
-    // threads >= 1 (0 counts as 1): the caller plus threads - 1 workers.
+    // Told when a pool could start fewer threads than asked for; `started` counts the caller.
+    using ShortfallHandler = void (*)(unsigned requested, unsigned started);
+
+    // threads >= 1 (0 counts as 1): the caller plus threads - 1 workers. When the system refuses
+    // a thread (a process or address-space limit reached), the pool goes on with the workers
+    // started so far, at the least with the caller alone, and tells the shortfall handler.
     explicit RowPool(unsigned threads);
     ~RowPool();
     RowPool(const RowPool&) = delete;
     RowPool& operator=(const RowPool&) = delete;
 
     unsigned threads() const noexcept { return static_cast<unsigned>(workers_.size()) + 1; }
+
+    // One handler for the whole program, set before pools are made; null for none.
+    static void set_shortfall_handler(ShortfallHandler handler) noexcept;
 
     // Calls body(index, thread) for index = 0 .. count - 1, thread being 0 for the caller and
     // 1 .. threads() - 1 for the workers. Before taking an index each thread asks stop() and

@@ -2,9 +2,14 @@
 #include "core/row_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -81,6 +86,89 @@ TEST(RowPool, FirstFailureIsRethrownAndThePoolGoesOn) {
         EXPECT_EQ(ran.load(), 50);
     }
 }
+
+// The system refusing threads (an address-space or process limit reached): the pool goes on with
+// the threads it got, at the least the caller, says so, and still serves every index. Run in a
+// child process, whose limits end with it.
+struct LimitCase {
+    const char* name;
+    std::size_t stack_bytes;  // each new thread's stack
+    std::size_t room_bytes;   // address space left beyond what the child has mapped
+    unsigned min_threads, max_threads;
+};
+
+class RowPoolLimitTest : public ::testing::TestWithParam<LimitCase> {};
+
+std::atomic<unsigned> reported_requested{0};
+std::atomic<unsigned> reported_started{0};
+
+// The child's checks, as its exit status: 0 when all hold.
+int child_under_limit(const LimitCase& c) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, c.stack_bytes) != 0 ||
+        pthread_setattr_default_np(&attr) != 0) {
+        return 10;
+    }
+    long pages = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    const rlimit as{
+        static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + c.room_bytes,
+        RLIM_INFINITY};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) {
+        return 11;
+    }
+    RowPool::set_shortfall_handler([](unsigned requested, unsigned started) {
+        reported_requested = requested;
+        reported_started = started;
+    });
+    constexpr unsigned kAsked = 64;
+    RowPool pool(kAsked);
+    if (pool.threads() < c.min_threads || pool.threads() > c.max_threads) {
+        return 12;
+    }
+    if (reported_requested != kAsked || reported_started != pool.threads()) {
+        return 13;
+    }
+    constexpr int kCount = 2000;
+    std::vector<std::atomic<int>> seen(kCount);
+    pool.run(
+        kCount, [] { return false; }, [&](int index, unsigned) { ++seen[index]; });
+    for (const std::atomic<int>& n : seen) {
+        if (n != 1) {
+            return 14;
+        }
+    }
+    return 0;
+}
+
+TEST_P(RowPoolLimitTest, GoesOnWithTheThreadsItGets) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(child_under_limit(GetParam()));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10/11: limits not set, 12: thread count out of range, 13: shortfall not reported, "
+           "14: an index not served once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, RowPoolLimitTest,
+                         ::testing::Values(LimitCase{"room_for_some", 8u << 20, 160u << 20, 2, 63},
+                                           LimitCase{"room_for_none", 1u << 30, 256u << 20, 1, 1}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace vortelle
