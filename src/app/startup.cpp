@@ -11,11 +11,11 @@
 std::unique_ptr<TFractForm> create_application_windows() {
     auto main_window = std::make_unique<TFractForm>();
     // Qt parent ownership: each window lives as long as the main window, as a window of its own.
-    new TSpectrumForm(main_window.get());
-    new TSizeForm(main_window.get());
+    new TSpectrumForm(*main_window);
+    new TSizeForm(*main_window);
     new TAboutForm(main_window.get());
-    new TSaveCoorForm(main_window.get());
-    new TLoadCoorForm(main_window.get());
+    new TSaveCoorForm(*main_window);
+    new TLoadCoorForm(*main_window);
     new THTMLForm(main_window.get());
     return main_window;
 }

@@ -22,6 +22,7 @@
 #include "core/errors.h"
 #include "core/textfile.h"
 #include "core/render_engine.h"
+#include "core/render_session.h"
 #include "vortelle_version.h"
 
 namespace {
@@ -90,10 +91,25 @@ Region region_from_file(const std::string& path, int entry) {
     }
 }
 
-// A bar on stderr, drawn only when stderr is a terminal.
-class Progress {
+int sample_rows(vortelle::PassKind kind, int height) {
+    const vortelle::PassGeometry g = vortelle::pass_geometry(kind);
+    return height > g.first ? (height - g.first + g.step - 1) / g.step : 0;
+}
+
+// Follows the render: its size, and a bar on stderr, drawn only when stderr is a terminal.
+class Progress : public vortelle::RenderObserver {
   public:
-    explicit Progress(bool enabled) : enabled_(enabled) {}
+    Progress(bool enabled, int width, int height)
+        : enabled_(enabled), width_(width), height_(height) {}
+
+    Size picture_size() override { return {width_, height_}; }
+    void pass_started(vortelle::PassKind kind) override {
+        start(kind == vortelle::PassKind::Full ? "full"
+              : kind == vortelle::PassKind::Coarse4x4 ? "4x4"
+                                                      : "2x2",
+              sample_rows(kind, height_));
+    }
+    void row_done(vortelle::PassKind, int, std::atomic<bool>&) override { advance(); }
 
     void start(const char* pass, int rows) {
         pass_ = pass;
@@ -103,7 +119,7 @@ class Progress {
         draw(0);
     }
     // From any render thread.
-    void row_done() {
+    void advance() {
         if (!enabled_) {
             return;
         }
@@ -134,17 +150,14 @@ class Progress {
     }
 
     bool enabled_;
+    int width_;
+    int height_;
     const char* pass_ = "";
     int rows_ = 0;
     std::atomic<int> done_{0};
     std::mutex mutex_;
     int shown_ = -1;
 };
-
-int sample_rows(vortelle::PassKind kind, int height) {
-    const vortelle::PassGeometry g = vortelle::pass_geometry(kind);
-    return height > g.first ? (height - g.first + g.step - 1) / g.step : 0;
-}
 
 // The window's run: tables filled from the region, the 4x4 preview (on by default there), then
 // the full pass, which paints every pixel.
@@ -163,28 +176,33 @@ QImage render(const Region& r, const RenderOptions& o) {
     if (image.isNull()) {
         throw std::bad_alloc();
     }
-    const Extended dx = r.x_max - r.x_min;
-    const Extended dy = r.y_max - r.y_min;
     std::vector<double> xs(static_cast<std::size_t>(w));
     std::vector<double> ys(static_cast<std::size_t>(h));
-    vortelle::fill_coords(ys.data(), static_cast<unsigned>(h), r.y_min, dy);
-    vortelle::fill_coords(xs.data(), static_cast<unsigned>(w), r.x_min, dx);
     vortelle::ColorTable colors{};
     std::int32_t limit = 0;
     vortelle::apply_color_scheme(o.scheme, colors, limit);
 
     vortelle::PixelBuffer target(w, h);
     vortelle::RenderEngine engine({o.threads});
-    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1);
-    vortelle::RenderView view{xs.data(), ys.data(), w, h, limit, colors.data(), {}};
-    view.row_done = [&progress](int) { progress.row_done(); };
-    engine.begin(view);
-    const std::atomic<bool> never{false};
-    for (const auto& [kind, name] : {std::pair{vortelle::PassKind::Coarse4x4, "4x4"},
-                                     std::pair{vortelle::PassKind::Full, "full"}}) {
-        progress.start(name, sample_rows(kind, h));
-        engine.run_pass(kind, target, never);
-    }
+    // The window's defaults: the 4x4 preview on, the 2x2 one off.
+    const std::atomic<bool> preview_4x4{true};
+    const std::atomic<bool> preview_2x2{false};
+    vortelle::RenderRequest request;
+    request.x_min = r.x_min;
+    request.x_max = r.x_max;
+    request.y_min = r.y_min;
+    request.y_max = r.y_max;
+    request.x_coords = xs.data();
+    request.x_capacity = xs.size();
+    request.y_coords = ys.data();
+    request.y_capacity = ys.size();
+    request.max_iterations = limit;
+    request.colors = colors.data();
+    request.interlaced_4x4 = &preview_4x4;
+    request.interlaced_2x2 = &preview_2x2;
+    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1, w, h);
+    std::atomic<bool> never{false};
+    vortelle::run_render(engine, request, target, never, progress);
     progress.finish();
 
     for (int y = 0; y < h; ++y) {

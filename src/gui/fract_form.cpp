@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "core/navigation.h"
 #include "gui/form_support.h"
 #include "gui/platform/application.h"
 #include "gui/platform/ui_sync.h"
@@ -19,45 +20,10 @@
 
 using vortelle::platform::guarded;
 
-namespace fract {
-
-Extended x_min, x_max, y_min, y_max;
-Extended prev_x_min, prev_x_max, prev_y_min, prev_y_max;
-std::array<double, vortelle::kMaxColumns> x_coords;
-std::array<double, vortelle::kMaxRows> y_coords;
-vortelle::ColorTable colors;
-std::int32_t max_iterations;
-std::atomic<bool> drawing;
-std::atomic<bool> interlaced_4x4;
-std::atomic<bool> interlaced_2x2;
-bool resizing;
-bool dragging;
-TPoint drag_start, drag_end;
-std::unique_ptr<vortelle::TBitmap> fractal_bitmap;
-
-void reset_view_state() {
-    x_min = x_max = y_min = y_max = 0;
-    prev_x_min = prev_x_max = prev_y_min = prev_y_max = 0;
-    x_coords.fill(0);
-    y_coords.fill(0);
-    colors.fill(0);
-    max_iterations = 0;
-    drawing = false;
-    interlaced_4x4 = false;
-    interlaced_2x2 = false;
-    resizing = false;
-    dragging = false;
-    drag_start = drag_end = TPoint{};
-    fractal_bitmap.reset();
-}
-
-}  // namespace fract
-
 TFractForm* FractForm = nullptr;
 
 TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     FractForm = this;
-    fract::reset_view_state();
     setWindowTitle(QStringLiteral("Vortelle"));
     // An outer size of about 288 x 244 with a usual frame and caption.
     resize(280, 217);
@@ -85,21 +51,18 @@ TFractForm::~TFractForm() {
 
 void TFractForm::FormCreate() {
     // Qt composes every paint off screen already (double buffering).
-    fract::fractal_bitmap = std::make_unique<vortelle::TBitmap>();
-    fract::fractal_bitmap->set_width(ClientWidth());
-    fract::fractal_bitmap->set_height(ClientHeight());
-    fract::resizing = true;
-    fract::drawing = false;
-    fract::dragging = false;
-    fract::x_min = -4;
-    fract::x_max = 4;
-    fract::y_min = -3;
-    fract::y_max = 3;
-    vortelle::apply_color_scheme(vortelle::ColorScheme::DoubleRainbow, fract::colors,
-                                 fract::max_iterations);
-    fract::interlaced_2x2 = false;
+    view_.fractal_bitmap = std::make_unique<vortelle::TBitmap>();
+    view_.fractal_bitmap->set_width(ClientWidth());
+    view_.fractal_bitmap->set_height(ClientHeight());
+    view_.resizing = true;
+    view_.drawing = false;
+    view_.dragging = false;
+    vortelle::restart_region(view_);
+    vortelle::apply_color_scheme(vortelle::ColorScheme::DoubleRainbow, view_.colors,
+                                 view_.max_iterations);
+    view_.interlaced_2x2 = false;
     Options1->actions().at(2)->setChecked(false);
-    fract::interlaced_4x4 = true;
+    view_.interlaced_4x4 = true;
     Options1->actions().at(3)->setChecked(true);
     compute_fractal();
 }
@@ -111,12 +74,12 @@ void TFractForm::FormDestroy() {
     destroyed_ = true;
     stop_fractal();
     fract_thread_.reset();
-    fract::fractal_bitmap.reset();
-    fract::resizing = true;
+    view_.fractal_bitmap.reset();
+    view_.resizing = true;
 }
 
 void TFractForm::stop_fractal() {
-    if (fract_thread_ && fract::drawing) {
+    if (fract_thread_ && view_.drawing) {
         fract_thread_->Terminate();
         fract_thread_->WaitFor();
     }
@@ -124,13 +87,13 @@ void TFractForm::stop_fractal() {
 
 void TFractForm::compute_fractal() {
     stop_fractal();
-    if (fract::fractal_bitmap && fract::fractal_bitmap->height() > 0 && !fract::drawing) {
+    if (view_.fractal_bitmap && view_.fractal_bitmap->height() > 0 && !view_.drawing) {
         // The band must never be drawn while the worker draws.
         end_drag();
-        fract::drawing = true;
+        view_.drawing = true;
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
-        fract_thread_ = std::make_unique<TFractThread>(*this);
+        fract_thread_ = std::make_unique<TFractThread>(*this, view_);
     }
 }
 
@@ -140,8 +103,8 @@ void TFractForm::copy_bitmap_to_window() {
 }
 
 void TFractForm::copy_bitmap_locked() {
-    if (fract::fractal_bitmap) {
-        window_image_ = vortelle::platform::to_image(*fract::fractal_bitmap);
+    if (view_.fractal_bitmap) {
+        window_image_ = vortelle::platform::to_image(*view_.fractal_bitmap);
     } else {
         window_image_ = QImage();
     }
@@ -174,7 +137,7 @@ void TFractForm::paint_client(QPainter& painter) {
 }
 
 void TFractForm::Timer1Timer() {
-    if (!fract::resizing && fract::drawing) {
+    if (!view_.resizing && view_.drawing) {
         FormPaint();
     }
 }
@@ -207,40 +170,38 @@ void TFractForm::client_resized(int width, int height) {
 }
 
 void TFractForm::FormResize() {
-    if (!fract::resizing) {
-        fract::resizing = true;
+    if (!view_.resizing) {
+        view_.resizing = true;
         stop_fractal();
-        fract::fractal_bitmap->set_width(ClientWidth());
-        fract::fractal_bitmap->set_height(ClientHeight());
+        view_.fractal_bitmap->set_width(ClientWidth());
+        view_.fractal_bitmap->set_height(ClientHeight());
         compute_fractal();
     }
-    fract::resizing = false;
+    view_.resizing = false;
 }
 
 void TFractForm::STOP1Click() {
     stop_fractal();
 }
 
+namespace {
+
+// Flips a preview pass flag and its check mark together. A render that has not reached the pass
+// yet follows the new setting.
+void toggle_interlace(std::atomic<bool>& flag, QAction* item) {
+    const bool on = !flag.load();
+    flag = on;
+    item->setChecked(on);
+}
+
+}  // namespace
+
 void TFractForm::Interlaced2x21Click() {
-    QAction* item = Options1->actions().at(2);
-    if (fract::interlaced_2x2) {
-        fract::interlaced_2x2 = false;
-        item->setChecked(false);
-    } else {
-        fract::interlaced_2x2 = true;
-        item->setChecked(true);
-    }
+    toggle_interlace(view_.interlaced_2x2, Options1->actions().at(2));
 }
 
 void TFractForm::Interlaced4x41Click() {
-    QAction* item = Options1->actions().at(3);
-    if (fract::interlaced_4x4) {
-        fract::interlaced_4x4 = false;
-        item->setChecked(false);
-    } else {
-        fract::interlaced_4x4 = true;
-        item->setChecked(true);
-    }
+    toggle_interlace(view_.interlaced_4x4, Options1->actions().at(3));
 }
 
 void TFractForm::resizeEvent(QResizeEvent* event) {

@@ -5,7 +5,6 @@
 #include <QImage>
 #include <QMainWindow>
 #include <QPoint>
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <mutex>
 
 #include "core/palettes.h"
+#include "core/render_session.h"
+#include "core/view_state.h"
 #include "core/bitmap.h"
 #include "core/render_engine.h"
 
@@ -24,39 +25,7 @@ namespace vortelle::platform {
 class UiRequestChannel;
 }
 
-// A pixel position in client coordinates.
-struct TPoint {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-};
-
-// The view state. One of each for the whole program; every command reads and writes it directly.
-// The worker reads the region, palette, limit and interlace flags, and writes the tables, the
-// bitmap's pixels and `drawing`. The region, palette and limit change only while no worker runs.
-namespace fract {
-
-using vortelle::Extended;
-
-extern Extended x_min, x_max, y_min, y_max;
-extern Extended prev_x_min, prev_x_max, prev_y_min, prev_y_max;
-extern std::array<double, vortelle::kMaxColumns> x_coords;
-extern std::array<double, vortelle::kMaxRows> y_coords;
-extern vortelle::ColorTable colors;
-extern std::int32_t max_iterations;
-// Shared with the worker: every read and write is indivisible.
-extern std::atomic<bool> drawing;
-extern std::atomic<bool> interlaced_4x4;
-extern std::atomic<bool> interlaced_2x2;
-// User-interface thread only.
-extern bool resizing;
-extern bool dragging;
-extern TPoint drag_start, drag_end;
-extern std::unique_ptr<vortelle::TBitmap> fractal_bitmap;
-
-// Puts every variable back to zero, as at program start before the main window is created.
-void reset_view_state();
-
-}  // namespace fract
+using vortelle::TPoint;
 
 class TFractCanvas;
 
@@ -65,6 +34,17 @@ class TFractForm : public QMainWindow {
   public:
     explicit TFractForm(QWidget* parent = nullptr);
     ~TFractForm() override;
+
+    // The view this window shows; the worker, the dialogs and the commands share it.
+    vortelle::ViewState& view() noexcept { return view_; }
+    const vortelle::ViewState& view() const noexcept { return view_; }
+
+    // Told of every render's events beside the window itself (rows, passes, progress); only
+    // changed while no render runs. Null for none.
+    void set_render_observer(vortelle::RenderObserver* observer) noexcept {
+        render_observer_ = observer;
+    }
+    vortelle::RenderObserver* render_observer() const noexcept { return render_observer_; }
 
     // Render protocol.
     void compute_fractal();
@@ -184,6 +164,8 @@ class TFractForm : public QMainWindow {
     void copy_bitmap_locked();
     void apply_scheme_command(vortelle::ColorScheme scheme);
 
+    vortelle::ViewState view_;
+    vortelle::RenderObserver* render_observer_ = nullptr;
     TFractCanvas* canvas_ = nullptr;
     vortelle::platform::UiRequestChannel* ui_requests_ = nullptr;
     std::unique_ptr<TFractThread> fract_thread_;

@@ -33,13 +33,13 @@ QString run_save_dialog(QWidget* parent, const QString& last_name) {
     return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-void save_fractal_bitmap(const QString& file_name) {
-    if (!fract::fractal_bitmap) {
+void save_fractal_bitmap(const vortelle::ViewState& view, const QString& file_name) {
+    if (!view.fractal_bitmap) {
         return;  // only after the window's destruction
     }
     // The pixels are atomic words, read one by one as the window's copies read them: a render
     // may go on drawing meanwhile. Resizing and freeing happen only on this thread.
-    vortelle::save_bitmap(*fract::fractal_bitmap, file_name.toStdString());
+    vortelle::save_bitmap(*view.fractal_bitmap, file_name.toStdString());
 }
 
 }  // namespace
@@ -54,10 +54,10 @@ void TFractForm::SaveClick() {
     last_save_name_ = file.absoluteFilePath();
     // Choosing a file makes its folder the current one, where bare names are looked for later.
     QDir::setCurrent(file.absolutePath());
-    save_fractal_bitmap(last_save_name_);
+    save_fractal_bitmap(view_, last_save_name_);
 }
 
 void TFractForm::SetAsWallpaper1Click() {
-    save_fractal_bitmap(QString::fromLatin1(kWallpaperFile));
+    save_fractal_bitmap(view_, QString::fromLatin1(kWallpaperFile));
     vortelle::set_wallpaper(kWallpaperFile);
 }

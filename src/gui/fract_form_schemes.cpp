@@ -10,7 +10,7 @@
 void TFractForm::apply_scheme_command(vortelle::ColorScheme scheme) {
     // No worker may read the palette while it is rewritten.
     stop_fractal();
-    vortelle::apply_color_scheme(scheme, fract::colors, fract::max_iterations);
+    vortelle::apply_color_scheme(scheme, view_.colors, view_.max_iterations);
     // The items are one radio group: marking the chosen one keeps the scheme in force shown.
     switch (scheme) {
         case vortelle::ColorScheme::DoubleRainbow:
@@ -51,12 +51,12 @@ void TFractForm::DrawSpectra1Click() {
     }
     constexpr int kStripHeight = 50;
     SpectrumForm->SetClientHeight(kStripHeight);
-    SpectrumForm->SetClientWidth(fract::max_iterations);
+    SpectrumForm->SetClientWidth(view_.max_iterations);
     // Entry 0 is the colour of nothing; entries 1 .. max_iterations fill the client area exactly,
     // entry i at column i - 1.
-    for (int i = 1; i <= fract::max_iterations; ++i) {
+    for (int i = 1; i <= view_.max_iterations; ++i) {
         const vortelle::TColor colour =
-            fract::colors[vortelle::range_checked(i, fract::colors.size())];
+            view_.colors[vortelle::range_checked(i, view_.colors.size())];
         for (int y = 0; y < kStripHeight; ++y) {
             SpectrumForm->set_pixel(i - 1, y, colour);
         }

@@ -1,14 +1,12 @@
 #include "gui/fract_thread.h"
 
-#include <algorithm>
-
-#include "gui/platform/ui_sync.h"
 #include "gui/fract_form.h"
+#include "gui/platform/ui_sync.h"
 
-using vortelle::Extended;
 using vortelle::PassKind;
 
-TFractThread::TFractThread(TFractForm& form) : form_(form) {
+TFractThread::TFractThread(TFractForm& form, vortelle::ViewState& view)
+    : form_(form), view_(view), listener_(form.render_observer()) {
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -34,78 +32,63 @@ void TFractThread::set_cursor(bool hourglass) {
 }
 
 void TFractThread::Execute() {
-    fract::drawing = true;
-    set_cursor(true);
+    vortelle::RenderRequest request;
+    // The region, the palette and the limit do not change while a worker runs.
+    request.x_min = view_.x_min;
+    request.x_max = view_.x_max;
+    request.y_min = view_.y_min;
+    request.y_max = view_.y_max;
+    request.x_coords = view_.x_coords.data();
+    request.x_capacity = view_.x_coords.size();
+    request.y_coords = view_.y_coords.data();
+    request.y_capacity = view_.y_coords.size();
+    request.max_iterations = view_.max_iterations;
+    request.colors = view_.colors.data();
+    request.interlaced_4x4 = &view_.interlaced_4x4;
+    request.interlaced_2x2 = &view_.interlaced_2x2;
+    request.drawing = &view_.drawing;
     try {
-        // The table fill and the kernel need a 64-bit significand, whatever this thread inherited.
-        vortelle::ensure_x87_extended_precision();
-        const Extended dx = fract::x_max - fract::x_min;
-        const Extended dy = fract::y_max - fract::y_min;
-        // The tables bound the picture; the window never lets its client area grow past them.
-        const int w = std::clamp(form_.client_width_for_worker(), 0, vortelle::kMaxColumns);
-        const int h = std::clamp(form_.client_height_for_worker(), 0, vortelle::kMaxRows);
-        if (!Terminated()) {
-            vortelle::fill_coords(fract::y_coords.data(), static_cast<unsigned>(h), fract::y_min,
-                                  dy);
-        }
-        if (!Terminated()) {
-            vortelle::fill_coords(fract::x_coords.data(), static_cast<unsigned>(w), fract::x_min,
-                                  dx);
-        }
-        vortelle::RenderView view;
-        view.x_coords = fract::x_coords.data();
-        view.y_coords = fract::y_coords.data();
-        view.width = w;
-        view.height = h;
-        view.max_iterations = fract::max_iterations;
-        view.colors = fract::colors.data();
-        // The passes of one run share their counts; the tables stay as filled until the end.
-        engine_.begin(view);
-
-        if (fract::interlaced_4x4) {
-            run_pass_loop(PassKind::Coarse4x4);
-        }
-        show_progress();
-        if (fract::interlaced_2x2) {
-            run_pass_loop(PassKind::Medium2x2);
-        }
-        show_progress();
-        run_pass_loop(PassKind::Full);
-        show_progress();
+        vortelle::run_render(engine_, request, view_.fractal_bitmap->pixels(), terminated_, *this);
     } catch (...) {
-        // Nothing in a run is expected to fail; whatever does, the run still ends cleanly below.
+        // Nothing in a run is expected to fail; whatever does, the run has ended cleanly.
     }
-    set_cursor(false);
-    fract::drawing = false;
     finished_ = true;
     form_.ui_requests().notify();
 }
 
-void TFractThread::run_pass_loop(PassKind kind) {
-    vortelle::TBitmap& bitmap = *fract::fractal_bitmap;
-    bitmap.lock();
-    try {
-        if (row_done_hook) {
-            engine_.set_row_done([this, kind](int row) { row_done_hook(*this, kind, row); });
-        } else {
-            engine_.set_row_done({});
-        }
-        // The rows of the pass are shared out over the engine's threads, each of which polls
-        // the termination request before every row.
-        engine_.run_pass(kind, bitmap.pixels(), terminated_);
-    } catch (...) {
-        bitmap.unlock();
-        invalidate_form();
-        throw;
+void TFractThread::busy_changed(bool busy) {
+    set_cursor(busy);
+}
+
+vortelle::RenderObserver::Size TFractThread::picture_size() {
+    return {form_.client_width_for_worker(), form_.client_height_for_worker()};
+}
+
+void TFractThread::pass_started(PassKind kind) {
+    view_.fractal_bitmap->lock();
+    if (listener_ != nullptr) {
+        listener_->pass_started(kind);
     }
-    bitmap.unlock();
+}
+
+void TFractThread::pass_ended(PassKind kind) {
+    view_.fractal_bitmap->unlock();
+    if (listener_ != nullptr) {
+        listener_->pass_ended(kind);
+    }
     invalidate_form();
 }
 
-void TFractThread::show_progress() {
-    if (Terminated()) {
-        return;
+void TFractThread::row_done(PassKind kind, int row, std::atomic<bool>& terminated) {
+    if (listener_ != nullptr) {
+        listener_->row_done(kind, row, terminated);
     }
+}
+
+void TFractThread::progress() {
     form_.copy_bitmap_to_window();
     invalidate_form();
+    if (listener_ != nullptr) {
+        listener_->progress();
+    }
 }

@@ -1,20 +1,23 @@
 #pragma once
-// The render worker: one per render, running from its creation.
+// The render worker: one per render, running from its creation. It runs the core's render session
+// on its own thread and carries the session's events to the window: the cursor, the bitmap's lock,
+// progress copies and repaint requests, each in the order the session gives them.
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
 #include "core/render_engine.h"
+#include "core/render_session.h"
+#include "core/view_state.h"
 
 class TFractForm;
 
-class TFractThread {
+class TFractThread : private vortelle::RenderObserver {
   public:
-    // Starts the run at once. `form` must outlive the worker.
-    explicit TFractThread(TFractForm& form);
+    // Starts the run at once. `form` and `view` must outlive the worker.
+    TFractThread(TFractForm& form, vortelle::ViewState& view);
     // Waits for the run to end (serving its requests) and releases the thread.
-    ~TFractThread();
+    ~TFractThread() override;
     TFractThread(const TFractThread&) = delete;
     TFractThread& operator=(const TFractThread&) = delete;
 
@@ -29,18 +32,23 @@ class TFractThread {
     // How many threads share the rows of each pass (the worker is one of them).
     unsigned render_threads() const noexcept { return engine_.threads(); }
 
-    // For tests: runs after each row of samples of a pass, on whichever render thread painted
-    // it (the worker or one of its helpers).
-    static inline std::function<void(TFractThread&, vortelle::PassKind, int row)> row_done_hook;
-
   private:
     void Execute();
-    void run_pass_loop(vortelle::PassKind kind);
-    void show_progress();
     void invalidate_form();
     void set_cursor(bool hourglass);
 
+    // The session's events.
+    void busy_changed(bool busy) override;
+    Size picture_size() override;
+    void pass_started(vortelle::PassKind kind) override;
+    void pass_ended(vortelle::PassKind kind) override;
+    void row_done(vortelle::PassKind kind, int row, std::atomic<bool>& terminated) override;
+    void progress() override;
+
     TFractForm& form_;
+    vortelle::ViewState& view_;
+    // Another observer of this run (set on the window), told of rows, passes and progress.
+    vortelle::RenderObserver* listener_;
     vortelle::RenderEngine engine_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};

@@ -109,7 +109,7 @@ void read_bounds(vortelle::TextFile& file, Bounds& b) {
 
 }  // namespace
 
-TLoadCoorForm::TLoadCoorForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TLoadCoorForm::TLoadCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
     LoadCoorForm = this;
     setObjectName(QStringLiteral("LoadCoorForm"));
     setWindowTitle(QStringLiteral("Load Coordinates"));
@@ -225,16 +225,14 @@ void TLoadCoorForm::ListBox1Click() {
 
 void TLoadCoorForm::ListBox1DblClick() {
     vortelle::TextFile file = open_entry(chosen_index());
-    Bounds b{fract::x_min, fract::y_min, fract::x_max, fract::y_max};
-    const auto commit = [&b] {
+    Bounds b{main_.view().x_min, main_.view().y_min, main_.view().x_max, main_.view().y_max};
+    const auto commit = [this, &b] {
         // The worker reads the region: it must have ended before the region changes.
-        if (FractForm != nullptr) {
-            FractForm->stop_fractal();
-        }
-        fract::x_min = b[0];
-        fract::y_min = b[1];
-        fract::x_max = b[2];
-        fract::y_max = b[3];
+        main_.stop_fractal();
+        main_.view().x_min = b[0];
+        main_.view().y_min = b[1];
+        main_.view().x_max = b[2];
+        main_.view().y_max = b[3];
     };
     try {
         read_bounds(file, b);
@@ -258,8 +256,6 @@ void TLoadCoorForm::ListBox1DblClick() {
             "This entry cannot be loaded: its region has zero width or zero height");
     }
     commit();
-    if (FractForm != nullptr) {
-        FractForm->compute_fractal();
-    }
+    main_.compute_fractal();
     close();
 }

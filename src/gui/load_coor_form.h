@@ -10,10 +10,13 @@ class QLabel;
 class QListWidget;
 class QShowEvent;
 
+class TFractForm;
+
 class TLoadCoorForm : public QWidget {
     Q_OBJECT
   public:
-    explicit TLoadCoorForm(QWidget* parent = nullptr);
+    // A window of its own, owned by the main window, whose view and commands it uses.
+    explicit TLoadCoorForm(TFractForm& main);
     ~TLoadCoorForm() override;
 
     // Runs on every activation: refills the name list from the file.
@@ -37,6 +40,7 @@ class TLoadCoorForm : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    TFractForm& main_;
     // Runs a handler of this dialog; an error it raises ends it and reaches the error box.
     void run_handler(void (TLoadCoorForm::*handler)());
     // The lowest selected index of ListBox1; with nothing selected, the list's index error.

@@ -41,7 +41,7 @@ QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint
 
 }  // namespace
 
-TSaveCoorForm::TSaveCoorForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
     SaveCoorForm = this;
     setObjectName(QStringLiteral("SaveCoorForm"));
     setWindowTitle(QStringLiteral("Save Coordinates"));
@@ -99,10 +99,10 @@ void TSaveCoorForm::showEvent(QShowEvent* event) {
 }
 
 void TSaveCoorForm::FormActivate() {
-    Edit1->setText(display_text(fract::x_min));
-    Edit2->setText(display_text(fract::y_min));
-    Edit3->setText(display_text(fract::x_max));
-    Edit4->setText(display_text(fract::y_max));
+    Edit1->setText(display_text(main_.view().x_min));
+    Edit2->setText(display_text(main_.view().y_min));
+    Edit3->setText(display_text(main_.view().x_max));
+    Edit4->setText(display_text(main_.view().y_max));
 }
 
 std::string TSaveCoorForm::name_bytes(const QString& name) {
@@ -120,7 +120,7 @@ std::string TSaveCoorForm::name_bytes(const QString& name) {
 
 void TSaveCoorForm::SaveButtonClick() {
     // The bounds are those of this moment, whatever the boxes show.
-    vortelle::append_entry(vortelle::kCoordinatesFile, name_bytes(NameBox->text()), fract::x_min,
-                           fract::y_min, fract::x_max, fract::y_max);
+    vortelle::append_entry(vortelle::kCoordinatesFile, name_bytes(NameBox->text()), main_.view().x_min,
+                           main_.view().y_min, main_.view().x_max, main_.view().y_max);
     close();
 }

@@ -11,10 +11,13 @@ class QLineEdit;
 class QPushButton;
 class QShowEvent;
 
+class TFractForm;
+
 class TSaveCoorForm : public QWidget {
     Q_OBJECT
   public:
-    explicit TSaveCoorForm(QWidget* parent = nullptr);
+    // A window of its own, owned by the main window, whose view and commands it uses.
+    explicit TSaveCoorForm(TFractForm& main);
     ~TSaveCoorForm() override;
 
     // Runs on every activation: shows the four bounds of the view as they are now. The name is
@@ -44,6 +47,7 @@ class TSaveCoorForm : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    TFractForm& main_;
     bool centred_ = false;
 };
 

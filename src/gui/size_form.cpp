@@ -36,7 +36,7 @@ QLineEdit* add_edit(QWidget* parent, const char* name, QRect geometry) {
 
 }  // namespace
 
-TSizeForm::TSizeForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TSizeForm::TSizeForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
     SizeForm = this;
     setObjectName(QStringLiteral("SizeForm"));
     setWindowTitle(QStringLiteral("Fractal Window Size"));
@@ -73,10 +73,7 @@ void TSizeForm::showEvent(QShowEvent* event) {
 
 void TSizeForm::Button1Click() {
     hide();
-    if (FractForm == nullptr) {
-        return;
-    }
     // Each size is applied as soon as it converts: a bad height leaves the new width in force.
-    FractForm->SetClientWidth(vortelle::str_to_int(Edit1->text().toStdString()));
-    FractForm->SetClientHeight(vortelle::str_to_int(Edit2->text().toStdString()));
+    main_.SetClientWidth(vortelle::str_to_int(Edit1->text().toStdString()));
+    main_.SetClientHeight(vortelle::str_to_int(Edit2->text().toStdString()));
 }

@@ -7,10 +7,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+class TFractForm;
+
 class TSizeForm : public QWidget {
     Q_OBJECT
   public:
-    explicit TSizeForm(QWidget* parent = nullptr);
+    // A window of its own, owned by the main window, whose view and commands it uses.
+    explicit TSizeForm(TFractForm& main);
     ~TSizeForm() override;
 
     // "OK": hides the dialog, then applies the width and then the height.
@@ -26,6 +29,7 @@ class TSizeForm : public QWidget {
     void showEvent(QShowEvent* event) override;
 
   private:
+    TFractForm& main_;
     bool centred_ = false;
 };
 

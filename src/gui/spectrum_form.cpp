@@ -10,7 +10,7 @@
 
 TSpectrumForm* SpectrumForm = nullptr;
 
-TSpectrumForm::TSpectrumForm(QWidget* parent) : QWidget(parent, Qt::Window) {
+TSpectrumForm::TSpectrumForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
     SpectrumForm = this;
     setObjectName(QStringLiteral("SpectrumForm"));
     setWindowTitle(QStringLiteral("Spectrum"));
@@ -70,9 +70,7 @@ void TSpectrumForm::show_in_front() {
 }
 
 void TSpectrumForm::FormPaint() {
-    if (FractForm != nullptr) {
-        FractForm->DrawSpectra1Click();
-    }
+    main_.DrawSpectra1Click();
 }
 
 void TSpectrumForm::paintEvent(QPaintEvent*) {

@@ -6,10 +6,13 @@
 
 #include "core/palettes.h"
 
+class TFractForm;
+
 class TSpectrumForm : public QWidget {
     Q_OBJECT
   public:
-    explicit TSpectrumForm(QWidget* parent = nullptr);
+    // A window of its own, owned by the main window, whose view and commands it uses.
+    explicit TSpectrumForm(TFractForm& main);
     ~TSpectrumForm() override;
 
     // The client size; the border is fixed, so only these setters change it.
@@ -30,6 +33,7 @@ class TSpectrumForm : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    TFractForm& main_;
     void set_client_size(int width, int height);
 
     // What the canvas holds; every paint redraws it before showing it.

@@ -13,6 +13,7 @@
 #include "core/bitmap.h"
 #include "core/textfile.h"
 
+using test_support::view;
 using vortelle::Extended;
 
 namespace {
@@ -132,15 +133,15 @@ class BatchRenderTest : public QObject {
                 vortelle::seek_entry(text, entry);
             }
             vortelle::read_four_bounds(text, [](int n, long double v) {
-                Extended* const bound[] = {&fract::x_min, &fract::y_min, &fract::x_max,
-                                           &fract::y_max};
+                Extended* const bound[] = {&view().x_min, &view().y_min, &view().x_max,
+                                           &view().y_max};
                 *bound[n] = v;
             });
-            vortelle::apply_color_scheme(c.scheme_id, fract::colors, fract::max_iterations);
+            vortelle::apply_color_scheme(c.scheme_id, view().colors, view().max_iterations);
             form->compute_fractal();
             QVERIFY(test_support::wait_idle());
             windows_.push_back(
-                vortelle::platform::to_image(*fract::fractal_bitmap).convertToFormat(QImage::Format_RGB32));
+                vortelle::platform::to_image(*view().fractal_bitmap).convertToFormat(QImage::Format_RGB32));
         }
     }
     void exitCodesAndMessages_data() {

@@ -23,6 +23,7 @@
 #include "main_window_support.h"
 #include "gui/fract_thread.h"
 
+using test_support::view;
 using test_support::wait_idle;
 using vortelle::Extended;
 
@@ -83,14 +84,14 @@ char* toString(const Region& r) {
 }
 
 Region region() {
-    return {fract::x_min, fract::y_min, fract::x_max, fract::y_max};
+    return {view().x_min, view().y_min, view().x_max, view().y_max};
 }
 
 void set_region(const Region& r) {
-    fract::x_min = r.x_min;
-    fract::y_min = r.y_min;
-    fract::x_max = r.x_max;
-    fract::y_max = r.y_max;
+    view().x_min = r.x_min;
+    view().y_min = r.y_min;
+    view().x_max = r.x_max;
+    view().y_max = r.y_max;
 }
 
 const Region kDefaultRegion{-4, -3, 4, 3};
@@ -443,8 +444,8 @@ class CoordinatesDialogsTest : public QObject {
         form->ZoomIn3001->trigger();
         QVERIFY(wait_idle());
         QVERIFY(region() != expected);
-        const Region undo{fract::prev_x_min, fract::prev_y_min, fract::prev_x_max,
-                          fract::prev_y_max};
+        const Region undo{view().prev_x_min, view().prev_y_min, view().prev_x_max,
+                          view().prev_y_max};
         const bool undo_enabled = form->Undo1->isEnabled();
 
         QVERIFY(open_load_dialog());
@@ -454,7 +455,7 @@ class CoordinatesDialogsTest : public QObject {
         QVERIFY(!LoadCoorForm->isVisible());
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
         QCOMPARE(
-            (Region{fract::prev_x_min, fract::prev_y_min, fract::prev_x_max, fract::prev_y_max}),
+            (Region{view().prev_x_min, view().prev_y_min, view().prev_x_max, view().prev_y_max}),
             undo);
         QCOMPARE(form->Undo1->isEnabled(), undo_enabled);
         verify_rendered();
@@ -469,14 +470,14 @@ class CoordinatesDialogsTest : public QObject {
         QCOMPARE(items(LoadCoorForm->ListBox2), preview);
 
         messages().clear();
-        RowCounter counter;
+        RowCounter counter(*FractForm);
         double_click(kComma);
         // The preview of the double-click's first click, then the load.
         QCOMPARE(messages(), QStringList(2, QStringLiteral("Invalid numeric input.")));
         // What the four reads gave: "-1,5" yields the digits before the comma, unsigned.
         QCOMPARE(region(), (Region{1, -1, 1, 1}));
         QTest::qWait(50);
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
         QCOMPARE(counter.rows.load(), 0);
         QVERIFY(LoadCoorForm->isVisible());
         QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
@@ -500,7 +501,7 @@ class CoordinatesDialogsTest : public QObject {
         QFETCH(int, row);
         QFETCH(QString, message);
         QVERIFY(open_load_dialog());
-        RowCounter counter;
+        RowCounter counter(*FractForm);
         double_click(row);
         QCOMPARE(messages(), QStringList{message});
         QCOMPARE(region(), kDefaultRegion);

@@ -22,6 +22,7 @@
 
 using vortelle::TColor;
 
+using test_support::view;
 using test_support::wait_idle;
 
 namespace {
@@ -37,11 +38,11 @@ TColor pattern(int x, int y, int seed) {
 // Stops the first render and gives the bitmap a known size and picture.
 void paint_bitmap(TFractForm& form, int w, int h, int seed = 0) {
     form.stop_fractal();
-    fract::fractal_bitmap->set_width(w);
-    fract::fractal_bitmap->set_height(h);
+    view().fractal_bitmap->set_width(w);
+    view().fractal_bitmap->set_height(h);
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            fract::fractal_bitmap->set_pixel(x, y, pattern(x, y, seed));
+            view().fractal_bitmap->set_pixel(x, y, pattern(x, y, seed));
         }
     }
 }
@@ -67,8 +68,8 @@ QByteArray read_all(const QString& path) {
 // Checks that the file is a 24-bit BI_RGB BMP of exactly the bitmap's size and pixels.
 void verify_bmp_of_bitmap(const QString& path) {
     const QByteArray b = read_all(path);
-    const int w = fract::fractal_bitmap->width();
-    const int h = fract::fractal_bitmap->height();
+    const int w = view().fractal_bitmap->width();
+    const int h = view().fractal_bitmap->height();
     const int row = (w * 3 + 3) / 4 * 4;
     QVERIFY2(b.size() >= 54, qPrintable(path));
     QCOMPARE(b.left(2), QByteArray("BM"));
@@ -88,7 +89,7 @@ void verify_bmp_of_bitmap(const QString& path) {
         const int y = h - 1 - fy;
         const int base = 54 + fy * row;
         for (int x = 0; x < w; ++x) {
-            const TColor c = fract::fractal_bitmap->pixel(x, y);
+            const TColor c = view().fractal_bitmap->pixel(x, y);
             const int at = base + 3 * x;
             QCOMPARE(static_cast<std::uint8_t>(b[at]), std::uint8_t((c >> 16) & 0xFF));
             QCOMPARE(static_cast<std::uint8_t>(b[at + 1]), std::uint8_t((c >> 8) & 0xFF));
@@ -155,7 +156,6 @@ class ExportTest : public QObject {
 
     void cleanup() {
         release_ = true;
-        TFractThread::row_done_hook = nullptr;
         vortelle::platform::set_error_sink({});
         QDir::setCurrent(old_cwd_);
         QDir(tmp_.path()).removeRecursively();
@@ -186,7 +186,7 @@ class ExportTest : public QObject {
         const QImage read_back(path);
         QCOMPARE(read_back.size(), QSize(w, h));
         QCOMPARE(read_back.convertToFormat(QImage::Format_RGB32),
-                 vortelle::platform::to_image(*fract::fractal_bitmap));
+                 vortelle::platform::to_image(*view().fractal_bitmap));
     }
 
     void cancelWritesNothing() {
@@ -374,15 +374,18 @@ class ExportTest : public QObject {
         // Every render thread stops after its first row of the full pass, so the picture stays
         // still, half drawn, while it is saved.
         std::atomic<unsigned> held{0};
-        TFractThread::row_done_hook = [this, &held](TFractThread& t, vortelle::PassKind kind, int) {
-            if (kind == vortelle::PassKind::Full && !release_) {
-                ++held;
-                while (!release_ && !t.Terminated()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
-            }
-        };
         auto form = create_application_windows();
+        QVERIFY(wait_idle());
+        test_support::RowHook hook(
+            *form, [this, &held](std::atomic<bool>& terminated, vortelle::PassKind kind, int) {
+                if (kind == vortelle::PassKind::Full && !release_) {
+                    ++held;
+                    while (!release_ && !terminated) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                }
+            });
+        form->compute_fractal();
         QVERIFY(form->fract_thread() != nullptr);
         const unsigned threads = form->fract_thread()->render_threads();
         QElapsedTimer t;
@@ -391,7 +394,7 @@ class ExportTest : public QObject {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         QCOMPARE(held.load(), threads);
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         TFractThread* worker = form->fract_thread();
         const QString path = tmp_.filePath(QStringLiteral("partial.bmp"));
         form->save_file_chooser = [&] { return path; };
@@ -399,14 +402,14 @@ class ExportTest : public QObject {
         QVERIFY(errors_.isEmpty());
         QCOMPARE(QImage(path).size(), QSize(form->ClientWidth(), form->ClientHeight()));
         verify_bmp_of_bitmap(path);
-        const QImage partial = vortelle::platform::to_image(*fract::fractal_bitmap);
+        const QImage partial = vortelle::platform::to_image(*view().fractal_bitmap);
 
         release_ = true;
         QVERIFY(wait_idle());
         QCOMPARE(form->fract_thread(), worker);
         QVERIFY(!worker->Terminated());
         // The render went on past the saved state.
-        QVERIFY(vortelle::platform::to_image(*fract::fractal_bitmap) != partial);
+        QVERIFY(vortelle::platform::to_image(*view().fractal_bitmap) != partial);
     }
 };
 

@@ -149,8 +149,8 @@ class FaultsTest : public QObject {
         // Its region (x from -1 to 0, y from -2 to 0) loads and renders exactly.
         vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1DblClick(); });
         QVERIFY(errors.messages.isEmpty());
-        QCOMPARE(fract::x_min, vortelle::Extended{-1});
-        QCOMPARE(fract::x_max, vortelle::Extended{0});
+        QCOMPARE(view().x_min, vortelle::Extended{-1});
+        QCOMPARE(view().x_max, vortelle::Extended{0});
         QVERIFY(wait_idle());
         QCOMPARE(first_difference(bitmap_pixels(), reference_picture(40, 30)), -1L);
         QCOMPARE(read_all(dir_.filePath("coordinates.txt")), bytes);

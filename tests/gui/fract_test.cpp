@@ -21,6 +21,8 @@
 using vortelle::Extended;
 using vortelle::PassKind;
 
+using test_support::RowHook;
+using test_support::view;
 using test_support::wait_idle;
 
 namespace {
@@ -29,21 +31,21 @@ namespace {
 // operations, then the plain escape-time loop.
 QImage reference_picture(int w, int h) {
     QImage image(w, h, QImage::Format_RGB32);
-    const Extended dx = fract::x_max - fract::x_min;
-    const Extended dy = fract::y_max - fract::y_min;
+    const Extended dx = view().x_max - view().x_min;
+    const Extended dy = view().y_max - view().y_min;
     for (int i = 0; i < h; ++i) {
-        const double ci = static_cast<double>(((i + (h * fract::y_min) / dy) / h) * dy);
+        const double ci = static_cast<double>(((i + (h * view().y_min) / dy) / h) * dy);
         for (int j = 0; j < w; ++j) {
-            const double cr = static_cast<double>(((j + (w * fract::x_min) / dx) / w) * dx);
+            const double cr = static_cast<double>(((j + (w * view().x_min) / dx) / w) * dx);
             Extended zr = cr, zi = ci;
             int k = 0;
-            while (zr * zr + zi * zi < 4 && k < fract::max_iterations) {
+            while (zr * zr + zi * zi < 4 && k < view().max_iterations) {
                 const Extended nr = zr * zr - zi * zi + static_cast<Extended>(cr);
                 zi = (zr * zi) * 2 + static_cast<Extended>(ci);
                 zr = nr;
                 ++k;
             }
-            image.setPixel(j, i, vortelle::platform::to_qrgb(fract::colors[k]));
+            image.setPixel(j, i, vortelle::platform::to_qrgb(view().colors[k]));
         }
     }
     return image;
@@ -62,34 +64,31 @@ class FractTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() { TFractThread::row_done_hook = nullptr; }
-    void cleanup() { TFractThread::row_done_hook = nullptr; }
-
     void startUpState() {
         auto form = create_application_windows();
         // The first render runs from creation on.
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         QVERIFY(form->fract_thread() != nullptr);
-        QCOMPARE(fract::x_min, Extended{-4});
-        QCOMPARE(fract::x_max, Extended{4});
-        QCOMPARE(fract::y_min, Extended{-3});
-        QCOMPARE(fract::y_max, Extended{3});
-        QCOMPARE(fract::prev_x_min, Extended{0});
-        QCOMPARE(fract::max_iterations, 271);
+        QCOMPARE(view().x_min, Extended{-4});
+        QCOMPARE(view().x_max, Extended{4});
+        QCOMPARE(view().y_min, Extended{-3});
+        QCOMPARE(view().y_max, Extended{3});
+        QCOMPARE(view().prev_x_min, Extended{0});
+        QCOMPARE(view().max_iterations, 271);
         vortelle::ColorTable expected{};
         std::int32_t limit = 0;
         vortelle::apply_color_scheme(vortelle::ColorScheme::DoubleRainbow, expected, limit);
-        QVERIFY(fract::colors == expected);
-        QVERIFY(fract::interlaced_4x4);
-        QVERIFY(!fract::interlaced_2x2);
+        QVERIFY(view().colors == expected);
+        QVERIFY(view().interlaced_4x4);
+        QVERIFY(!view().interlaced_2x2);
         QVERIFY(form->Interlaced4x41->isChecked());
         QVERIFY(!form->Interlaced2x21->isChecked());
         QVERIFY(form->Options1->actions().at(2) == form->Interlaced2x21);
         QVERIFY(form->Options1->actions().at(3) == form->Interlaced4x41);
         QVERIFY(!form->Undo1->isEnabled());
-        QVERIFY(fract::resizing);
-        QCOMPARE(fract::fractal_bitmap->width(), form->ClientWidth());
-        QCOMPARE(fract::fractal_bitmap->height(), form->ClientHeight());
+        QVERIFY(view().resizing);
+        QCOMPARE(view().fractal_bitmap->width(), form->ClientWidth());
+        QCOMPARE(view().fractal_bitmap->height(), form->ClientHeight());
         QCOMPARE(form->windowTitle(), QStringLiteral("Vortelle"));
         // The six other windows exist and stay hidden.
         const QWidget* others[] = {SpectrumForm, SizeForm,     AboutForm,
@@ -143,40 +142,40 @@ class FractTest : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         set_client_size(*form, 64, 48);
         QVERIFY(wait_idle());
-        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(64, 48));
+        QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), reference_picture(64, 48));
         // Both preview passes on: the full pass still leaves the exact picture.
         form->Interlaced2x21Click();
         form->Redraw2->trigger();
         QVERIFY(wait_idle());
-        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(64, 48));
+        QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), reference_picture(64, 48));
         // Odd sizes: blocks are clipped at the edge.
         set_client_size(*form, 37, 23);
         QVERIFY(wait_idle());
-        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(37, 23));
+        QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), reference_picture(37, 23));
         QCOMPARE(form->window_image(), reference_picture(37, 23));
     }
 
     void timerCopiesOnlyWhileARenderRuns() {
         auto form = create_application_windows();
         // Until the first resize event the timer copies nothing, even while drawing.
-        QVERIFY(fract::resizing && fract::drawing);
+        QVERIFY(view().resizing && view().drawing);
         long long before = form->window_copies();
         form->Timer1Timer();
         QCOMPARE(form->window_copies(), before);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        QTRY_VERIFY(!fract::resizing);
+        QTRY_VERIFY(!view().resizing);
         QVERIFY(wait_idle());
         before = form->window_copies();
         form->Timer1Timer();
         QCOMPARE(form->window_copies(), before);
         // During a render it copies. Hold the worker in its first pass to make "during" certain.
         std::atomic<bool> release{false};
-        TFractThread::row_done_hook = [&](TFractThread& t, PassKind, int) {
-            while (!release && !t.Terminated()) {
+        RowHook hook(*form, [&](std::atomic<bool>& terminated, PassKind, int) {
+            while (!release && !terminated) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-        };
+        });
         form->compute_fractal();
         before = form->window_copies();
         form->Timer1Timer();
@@ -195,26 +194,26 @@ class FractTest : public QObject {
         std::atomic<bool> hold{true};
         std::atomic<bool> held{false};
         std::atomic<bool> held_was_stopped{false};
-        TFractThread::row_done_hook = [&](TFractThread& t, PassKind, int) {
+        RowHook hook(*form, [&](std::atomic<bool>& terminated, PassKind, int) {
             if (!hold) {
                 return;
             }
             held = true;
-            while (hold && !t.Terminated()) {
+            while (hold && !terminated) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
             if (hold.exchange(false)) {
                 held_was_stopped = true;
             }
-        };
+        });
         form->compute_fractal();
         QTRY_VERIFY(held);
         set_client_size(*form, 100, 70);
         QVERIFY(held_was_stopped);
-        QCOMPARE(fract::fractal_bitmap->width(), 100);
-        QCOMPARE(fract::fractal_bitmap->height(), 70);
+        QCOMPARE(view().fractal_bitmap->width(), 100);
+        QCOMPARE(view().fractal_bitmap->height(), 70);
         QVERIFY(wait_idle());
-        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(100, 70));
+        QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), reference_picture(100, 70));
     }
 
     void resizeToHeightZeroAndBack() {
@@ -226,14 +225,14 @@ class FractTest : public QObject {
         TFractThread* last = form->fract_thread();
         form->SetClientHeight(0);
         QTRY_COMPARE(form->ClientHeight(), 0);
-        QCOMPARE(fract::fractal_bitmap->height(), 0);
-        QVERIFY(!fract::drawing);
+        QCOMPARE(view().fractal_bitmap->height(), 0);
+        QVERIFY(!view().drawing);
         QVERIFY(form->fract_thread() == last);  // nothing started
         form->Timer1Timer();
         form->FormPaint();  // an empty bitmap copies nothing and does not fail
         set_client_size(*form, 80, 60);
         QVERIFY(wait_idle());
-        QCOMPARE(vortelle::platform::to_image(*fract::fractal_bitmap), reference_picture(80, 60));
+        QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), reference_picture(80, 60));
     }
 
     void stopDuringEachPass_data() {
@@ -258,19 +257,19 @@ class FractTest : public QObject {
         // Paint the bitmap a colour no pass uses, then stop at the first row of the chosen pass.
         for (int y = 0; y < 48; ++y) {
             for (int x = 0; x < 64; ++x) {
-                fract::fractal_bitmap->set_pixel(x, y, 0x010203);
+                view().fractal_bitmap->set_pixel(x, y, 0x010203);
             }
         }
         // The stop request arrives while the first finished row of the pass is drawn.
-        TFractThread::row_done_hook = [&](TFractThread& t, PassKind kind, int) {
+        RowHook hook(*form, [&](std::atomic<bool>& terminated, PassKind kind, int) {
             if (static_cast<int>(kind) == pass) {
-                t.Terminate();
+                terminated = true;
             }
-        };
+        });
         form->compute_fractal();
         QVERIFY(wait_idle());
         form->STOP1->trigger();
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
         QCOMPARE(form->cursor().shape(), Qt::ArrowCursor);
         // Below the stopped pass's first rows of blocks the bitmap holds exactly what the earlier
         // passes left there; the later passes drew nothing at all.
@@ -280,18 +279,18 @@ class FractTest : public QObject {
         vortelle::PixelBuffer earlier(64, 48, 0x010203);
         if (pass != static_cast<int>(PassKind::Coarse4x4)) {
             std::atomic<bool> no_stop{false};
-            vortelle::RenderView view{fract::x_coords.data(), fract::y_coords.data(), 64, 48,
-                                      fract::max_iterations,  fract::colors.data(),   {}};
-            vortelle::run_pass(PassKind::Coarse4x4, view, earlier, no_stop);
+            const vortelle::RenderView first{view().x_coords.data(), view().y_coords.data(), 64, 48,
+                                             view().max_iterations,  view().colors.data(),   {}};
+            vortelle::run_pass(PassKind::Coarse4x4, first, earlier, no_stop);
         }
         // Each render thread may finish the row it had begun: a few rows of blocks at the most.
         for (int y = 4 * block; y < 48; ++y) {
             for (int x = 0; x < 64; ++x) {
-                QCOMPARE(fract::fractal_bitmap->pixel(x, y), earlier.pixel(x, y));
+                QCOMPARE(view().fractal_bitmap->pixel(x, y), earlier.pixel(x, y));
             }
         }
         if (pass == static_cast<int>(PassKind::Coarse4x4)) {
-            QVERIFY(fract::fractal_bitmap->pixel(0, 0) != 0x010203u);  // its first row was drawn
+            QVERIFY(view().fractal_bitmap->pixel(0, 0) != 0x010203u);  // its first row was drawn
         }
     }
 
@@ -300,19 +299,26 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QVERIFY(wait_idle());  // the hook is only ever changed while no worker runs
-        TFractThread::row_done_hook = [](TFractThread& t, PassKind, int) {
-            while (!t.Terminated()) {
+        auto hook = std::make_unique<RowHook>(*form, [](std::atomic<bool>& terminated, PassKind,
+                                                       int) {
+            while (!terminated) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-        };
+        });
         form->compute_fractal();
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         form->Exit1->trigger();
         QVERIFY(!form->isVisible());
-        form.reset();  // the destroy handler stops the worker before freeing the bitmap
-        QVERIFY(!fract::drawing);
-        QVERIFY(fract::fractal_bitmap == nullptr);
-        QVERIFY(fract::resizing);
+        // The destroy handler, as the destructor runs it: the worker is stopped before the bitmap
+        // is freed.
+        vortelle::ViewState& state = form->view();
+        form->FormDestroy();
+        QVERIFY(!state.drawing);
+        QVERIFY(state.fractal_bitmap == nullptr);
+        QVERIFY(state.resizing);
+        hook.reset();
+        form.reset();
+        QVERIFY(FractForm == nullptr);
     }
 
     void interlaceToggleTwice() {
@@ -321,14 +327,14 @@ class FractTest : public QObject {
         TFractThread* last = form->fract_thread();
         for (int round = 0; round < 2; ++round) {
             form->Interlaced2x21->trigger();
-            QCOMPARE(bool(fract::interlaced_2x2), round == 0);
+            QCOMPARE(bool(view().interlaced_2x2), round == 0);
             QCOMPARE(form->Interlaced2x21->isChecked(), round == 0);
             form->Interlaced4x41->trigger();
-            QCOMPARE(bool(fract::interlaced_4x4), round != 0);
+            QCOMPARE(bool(view().interlaced_4x4), round != 0);
             QCOMPARE(form->Interlaced4x41->isChecked(), round != 0);
         }
         QVERIFY(form->fract_thread() == last);  // no toggle starts or stops a render
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
     }
 
     void stopWhenIdleDoesNothing() {
@@ -338,7 +344,7 @@ class FractTest : public QObject {
         form->STOP1->trigger();
         form->Stop2->trigger();
         QVERIFY(form->fract_thread() == last);
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,9 +17,14 @@
 
 namespace test_support {
 
+// The view of the program's main window (there is one at a time).
+inline vortelle::ViewState& view() {
+    return FractForm->view();
+}
+
 // Waits until no render runs; the worker's requests are served meanwhile.
 [[nodiscard]] inline bool wait_idle() {
-    return QTest::qWaitFor([] { return !fract::drawing; }, 30000);
+    return QTest::qWaitFor([] { return !view().drawing; }, 30000);
 }
 
 // Creates the program's windows, shows the main window at a client size of width x height and
@@ -43,22 +49,22 @@ namespace test_support {
 inline std::vector<vortelle::TColor> reference_picture(int width, int height) {
     std::vector<double> xs(static_cast<std::size_t>(width));
     std::vector<double> ys(static_cast<std::size_t>(height));
-    vortelle::fill_coords(xs.data(), static_cast<unsigned>(width), fract::x_min,
-                          fract::x_max - fract::x_min);
-    vortelle::fill_coords(ys.data(), static_cast<unsigned>(height), fract::y_min,
-                          fract::y_max - fract::y_min);
+    vortelle::fill_coords(xs.data(), static_cast<unsigned>(width), view().x_min,
+                          view().x_max - view().x_min);
+    vortelle::fill_coords(ys.data(), static_cast<unsigned>(height), view().y_min,
+                          view().y_max - view().y_min);
     std::vector<vortelle::TColor> out;
     out.reserve(xs.size() * ys.size());
     for (double y : ys) {
         for (double x : xs) {
-            out.push_back(fract::colors[vortelle::escape_count(x, y, fract::max_iterations)]);
+            out.push_back(view().colors[vortelle::escape_count(x, y, view().max_iterations)]);
         }
     }
     return out;
 }
 
 inline std::vector<vortelle::TColor> bitmap_pixels() {
-    return fract::fractal_bitmap->pixels().snapshot();
+    return view().fractal_bitmap->pixels().snapshot();
 }
 
 // Where two pictures of the same size first differ, or -1.
@@ -77,15 +83,41 @@ inline long first_difference(const std::vector<vortelle::TColor>& a,
 
 // Counts the rows that workers render, to tell whether a render ran at all. Create it only
 // while no worker runs.
+// Runs `fn` after each row of samples that a render of `form` draws, on the render thread that
+// drew it, for as long as the hook lives. Attach only while no render runs; the form must outlive
+// the hook.
+class RowHook : public vortelle::RenderObserver {
+  public:
+    using Fn = std::function<void(std::atomic<bool>& terminated, vortelle::PassKind kind, int row)>;
+    RowHook(TFractForm& form, Fn fn) : form_(form), fn_(std::move(fn)) {
+        form_.set_render_observer(this);
+    }
+    // A render still running is stopped first, so no render thread can reach a dead hook.
+    ~RowHook() override {
+        form_.stop_fractal();
+        form_.set_render_observer(nullptr);
+    }
+    RowHook(const RowHook&) = delete;
+    RowHook& operator=(const RowHook&) = delete;
+
+    void row_done(vortelle::PassKind kind, int row, std::atomic<bool>& terminated) override {
+        fn_(terminated, kind, row);
+    }
+
+  private:
+    TFractForm& form_;
+    Fn fn_;
+};
+
+// Counts the rows of samples that renders of `form` draw.
 class RowCounter {
   public:
-    RowCounter() {
-        TFractThread::row_done_hook = [this](TFractThread&, vortelle::PassKind, int) { ++rows; };
-    }
-    ~RowCounter() { TFractThread::row_done_hook = nullptr; }
-    RowCounter(const RowCounter&) = delete;
-    RowCounter& operator=(const RowCounter&) = delete;
+    explicit RowCounter(TFractForm& form)
+        : hook_(form, [this](std::atomic<bool>&, vortelle::PassKind, int) { ++rows; }) {}
     std::atomic<int> rows{0};
+
+  private:
+    RowHook hook_;
 };
 
 // Collects the messages that would have gone to the error box.

@@ -17,6 +17,7 @@
 
 using test_support::bitmap_pixels;
 using test_support::first_difference;
+using test_support::view;
 using test_support::wait_idle;
 using vortelle::Extended;
 using vortelle::TColor;
@@ -34,10 +35,10 @@ struct Region {
 };
 
 Region region() {
-    return {fract::x_min, fract::x_max, fract::y_min, fract::y_max};
+    return {view().x_min, view().x_max, view().y_min, view().y_max};
 }
 Region undo_copy() {
-    return {fract::prev_x_min, fract::prev_x_max, fract::prev_y_min, fract::prev_y_max};
+    return {view().prev_x_min, view().prev_x_max, view().prev_y_min, view().prev_y_max};
 }
 
 // The picture with the outline of the rectangle with corners a and b inverted.
@@ -96,8 +97,8 @@ class NavigationTest : public QObject {
     void init() {
         form = test_support::open_main_window(kWidth, kHeight);
         QVERIFY(form);
-        QCOMPARE(fract::fractal_bitmap->width(), kWidth);
-        QCOMPARE(fract::fractal_bitmap->height(), kHeight);
+        QCOMPARE(view().fractal_bitmap->width(), kWidth);
+        QCOMPARE(view().fractal_bitmap->height(), kHeight);
     }
 
     void cleanup() { form.reset(); }
@@ -125,8 +126,8 @@ class NavigationTest : public QObject {
         QFETCH(Qt::MouseButton, button);
         QFETCH(Qt::KeyboardModifiers, modifiers);
         const Region before = region();
-        const auto xs = fract::x_coords;
-        const auto ys = fract::y_coords;
+        const auto xs = view().x_coords;
+        const auto ys = view().y_coords;
         QVERIFY(!form->Undo1->isEnabled());
 
         QTest::mousePress(canvas(), button, modifiers, from);
@@ -134,7 +135,7 @@ class NavigationTest : public QObject {
         QTest::mouseMove(canvas(), to);
         QTest::mouseRelease(canvas(), button, modifiers, to);
 
-        QVERIFY(!fract::dragging);
+        QVERIFY(!view().dragging);
         const Region expected{xs[10], xs[40], ys[8], ys[30]};
         QCOMPARE(region(), expected);
         QCOMPARE(undo_copy(), before);
@@ -144,8 +145,8 @@ class NavigationTest : public QObject {
 
     void release_point_is_the_second_corner() {
         // The band was last drawn to (50, 40); the release at (10, 8) decides every edge.
-        const auto xs = fract::x_coords;
-        const auto ys = fract::y_coords;
+        const auto xs = view().x_coords;
+        const auto ys = view().y_coords;
         form->Image1MouseDown(Qt::LeftButton, {}, 30, 20);
         form->Image1MouseMove({}, 50, 40);
         form->Image1MouseUp(Qt::LeftButton, {}, 10, 8);
@@ -178,7 +179,7 @@ class NavigationTest : public QObject {
         QFETCH(QPoint, release);
         const Region before = region();
         const auto picture = bitmap_pixels();
-        RowCounter counter;
+        RowCounter counter(*FractForm);
 
         QTest::mousePress(canvas(), Qt::LeftButton, {}, from);
         for (const QPoint& p : moves) {
@@ -186,7 +187,7 @@ class NavigationTest : public QObject {
         }
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, release);
 
-        QVERIFY(!fract::dragging);
+        QVERIFY(!view().dragging);
         QCOMPARE(region(), before);
         QCOMPARE(undo_copy(), (Region{0, 0, 0, 0}));
         QVERIFY(!form->Undo1->isEnabled());
@@ -232,7 +233,7 @@ class NavigationTest : public QObject {
         QCOMPARE(first_difference(window_pixels(), bitmap_pixels()), -1L);
         // Leaving the picture ends the drag and restores every pixel.
         QTest::mouseMove(canvas(), exit);
-        QVERIFY(!fract::dragging);
+        QVERIFY(!view().dragging);
         QCOMPARE(first_difference(bitmap_pixels(), picture), -1L);
         QCOMPARE(first_difference(window_pixels(), picture), -1L);
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, exit);
@@ -241,9 +242,9 @@ class NavigationTest : public QObject {
     void press_during_render() {
         const Region before = region();
         form->compute_fractal();
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         QTest::mousePress(canvas(), Qt::LeftButton, {}, QPoint(10, 10));
-        QVERIFY(!fract::dragging);
+        QVERIFY(!view().dragging);
         QTest::mouseMove(canvas(), QPoint(30, 30));
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(30, 30));
         QVERIFY(wait_idle());
@@ -251,8 +252,8 @@ class NavigationTest : public QObject {
         QVERIFY(!form->Undo1->isEnabled());
 
         // Once the render has ended, a press starts a drag again.
-        const auto xs = fract::x_coords;
-        const auto ys = fract::y_coords;
+        const auto xs = view().x_coords;
+        const auto ys = view().y_coords;
         drag(QPoint(10, 10), QPoint(30, 30));
         QCOMPARE(region(), (Region{xs[10], xs[30], ys[10], ys[30]}));
     }
@@ -278,8 +279,8 @@ class NavigationTest : public QObject {
         action->trigger();
         // The worker has not drawn yet (its first request waits for this thread): the band is
         // already gone and the drag over.
-        QVERIFY(fract::drawing);
-        QVERIFY(!fract::dragging);
+        QVERIFY(view().drawing);
+        QVERIFY(!view().dragging);
         QCOMPARE(first_difference(bitmap_pixels(), picture), -1L);
         QCOMPARE(first_difference(window_pixels(), picture), -1L);
 
@@ -302,8 +303,8 @@ class NavigationTest : public QObject {
         QFETCH(Qt::MouseButton, button);
         QFETCH(bool, captured);
         const auto picture = bitmap_pixels();
-        const auto xs = fract::x_coords;
-        const auto ys = fract::y_coords;
+        const auto xs = view().x_coords;
+        const auto ys = view().y_coords;
         const QPoint start(10, 10);
         const QPoint over_menu_bar(30, -5);
 
@@ -313,12 +314,12 @@ class NavigationTest : public QObject {
         QTest::mouseRelease(canvas(), button, {}, over_menu_bar);
         if (captured) {
             // The move off the picture reached the handler and ended the drag.
-            QVERIFY(!fract::dragging);
+            QVERIFY(!view().dragging);
             QCOMPARE(first_difference(bitmap_pixels(), picture), -1L);
             return;
         }
         // Neither the move nor the release off the picture arrived: the band stays.
-        QVERIFY(fract::dragging);
+        QVERIFY(view().dragging);
         QCOMPARE(first_difference(bitmap_pixels(), with_band(picture, start, QPoint(30, 30))), -1L);
         // With no button held the band still follows the pointer over the picture, and the next
         // release there zooms.
@@ -354,7 +355,7 @@ class NavigationTest : public QObject {
 
         QTest::mousePress(canvas(), button, {}, start);
         QTest::mouseMove(canvas(), corner);
-        QVERIFY(fract::dragging);
+        QVERIFY(view().dragging);
 
         QWidget other;
         other.resize(50, 50);
@@ -372,12 +373,12 @@ class NavigationTest : public QObject {
         }
 
         // A cancelled left-button drag ends as a release off the picture: no zoom.
-        QCOMPARE(fract::dragging, !ends_drag);
+        QCOMPARE(view().dragging, !ends_drag);
         QCOMPARE(first_difference(bitmap_pixels(),
                                   ends_drag ? picture : with_band(picture, start, corner)),
                  -1L);
         QVERIFY(!form->Undo1->isEnabled());
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
         if (form->isVisible()) {
             form->activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(form.get()));
@@ -387,10 +388,10 @@ class NavigationTest : public QObject {
 
     void zoom_in_then_out() {
         // An off-centre region with bounds that are not short binary fractions.
-        fract::x_min = -0.7436438870371587L;
-        fract::x_max = -0.7436438870371587L + 0.0000146286L;
-        fract::y_min = 0.1318259042053119L;
-        fract::y_max = 0.1318259042053119L + 0.0000109715L;
+        view().x_min = -0.7436438870371587L;
+        view().x_max = -0.7436438870371587L + 0.0000146286L;
+        view().y_min = 0.1318259042053119L;
+        view().y_max = 0.1318259042053119L + 0.0000109715L;
         const Region before = region();
         form->compute_fractal();
 

@@ -10,6 +10,7 @@
 #include "gui/fract_thread.h"
 
 using test_support::bitmap_pixels;
+using test_support::view;
 using test_support::wait_idle;
 using vortelle::PassKind;
 
@@ -26,19 +27,19 @@ constexpr vortelle::TColor kMarker = 0x123456;
 // termination flag, so they look at it every few milliseconds.
 class RowGate {
   public:
-    RowGate(PassKind pass, int row) : pass_(pass), row_(row) {
-        TFractThread::row_done_hook = [this](TFractThread& worker, PassKind kind, int row) {
-            std::unique_lock lock(mutex_);
-            if (kind != pass_ || row < row_) {
-                return;
-            }
-            ++parked_;
-            while (!worker.Terminated()) {
-                released_.wait_for(lock, std::chrono::milliseconds(2));
-            }
-        };
-    }
-    ~RowGate() { TFractThread::row_done_hook = {}; }
+    RowGate(TFractForm& form, PassKind pass, int row)
+        : pass_(pass),
+          row_(row),
+          hook_(form, [this](std::atomic<bool>& terminated, PassKind kind, int row) {
+              std::unique_lock lock(mutex_);
+              if (kind != pass_ || row < row_) {
+                  return;
+              }
+              ++parked_;
+              while (!terminated) {
+                  released_.wait_for(lock, std::chrono::milliseconds(2));
+              }
+          }) {}
     RowGate(const RowGate&) = delete;
     RowGate& operator=(const RowGate&) = delete;
 
@@ -53,6 +54,8 @@ class RowGate {
     std::mutex mutex_;
     std::condition_variable released_;
     int parked_ = 0;
+    // Last: detached (and the render stopped) before the state above goes away.
+    test_support::RowHook hook_;
 };
 
 }  // namespace
@@ -65,10 +68,10 @@ class RenderStopTest : public QObject {
         form_ = test_support::open_main_window(kWidth, kHeight);
         QVERIFY(form_);
         // All three passes run.
-        if (!fract::interlaced_2x2) {
+        if (!view().interlaced_2x2) {
             form_->Interlaced2x21Click();
         }
-        QVERIFY(fract::interlaced_4x4 && fract::interlaced_2x2);
+        QVERIFY(view().interlaced_4x4 && view().interlaced_2x2);
     }
     void cleanupTestCase() { form_.reset(); }
 
@@ -89,13 +92,13 @@ class RenderStopTest : public QObject {
         QFETCH(int, row);
         for (int round = 0; round < 8; ++round) {
             // A colour no pass paints here, so that any row drawn late would show.
-            vortelle::PixelBuffer& pixels = fract::fractal_bitmap->pixels();
+            vortelle::PixelBuffer& pixels = view().fractal_bitmap->pixels();
             for (int y = 0; y < kHeight; ++y) {
                 for (int x = 0; x < kWidth; ++x) {
                     pixels.set_pixel(x, y, kMarker);
                 }
             }
-            RowGate gate(pass, row);
+            RowGate gate(*form_, pass, row);
             form_->compute_fractal();
             TFractThread* worker = form_->fract_thread();
             QVERIFY(worker);
@@ -103,20 +106,20 @@ class RenderStopTest : public QObject {
             // Every render thread has finished a row and waits; the worker's requests (cursor,
             // repaints) are served meanwhile.
             QTRY_COMPARE_WITH_TIMEOUT(gate.parked(), threads, 20000);
-            QVERIFY(fract::drawing);
+            QVERIFY(view().drawing);
             QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
             const std::vector<vortelle::TColor> at_request = bitmap_pixels();
 
             form_->STOP1Click();
 
-            QVERIFY(!fract::drawing);
+            QVERIFY(!view().drawing);
             QVERIFY(worker->Finished());
             QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
             // No thread began a row after the request, and no later pass drew anything.
             QVERIFY(bitmap_pixels() == at_request);
             // A second stop finds nothing to do.
             form_->STOP1Click();
-            QVERIFY(!fract::drawing);
+            QVERIFY(!view().drawing);
         }
     }
 
@@ -129,7 +132,7 @@ class RenderStopTest : public QObject {
                 QTest::qWait(round % 7);
             }
             form_->STOP1Click();
-            QVERIFY(!fract::drawing);
+            QVERIFY(!view().drawing);
             QCOMPARE(form_->cursor().shape(), Qt::ArrowCursor);
         }
         form_->compute_fractal();

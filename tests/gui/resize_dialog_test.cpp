@@ -10,6 +10,7 @@
 #include "main_window_support.h"
 #include "gui/fract_thread.h"
 
+using test_support::view;
 using test_support::wait_idle;
 
 using test_support::RowCounter;
@@ -40,8 +41,8 @@ class ResizeDialogTest : public QObject {
 
     void verify_picture() {
         QVERIFY(wait_idle());
-        QCOMPARE(fract::fractal_bitmap->width(), form->ClientWidth());
-        QCOMPARE(fract::fractal_bitmap->height(), form->ClientHeight());
+        QCOMPARE(view().fractal_bitmap->width(), form->ClientWidth());
+        QCOMPARE(view().fractal_bitmap->height(), form->ClientHeight());
         QCOMPARE(test_support::first_difference(
                      test_support::bitmap_pixels(),
                      test_support::reference_picture(form->ClientWidth(), form->ClientHeight())),
@@ -156,7 +157,7 @@ class ResizeDialogTest : public QObject {
         QFETCH(QSize, client);
         QFETCH(QStringList, messages);
         QFETCH(bool, renders);
-        RowCounter counter;
+        RowCounter counter(*FractForm);
         apply(width, height);
         QCOMPARE(errors->messages, messages);
         QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), client);

@@ -10,6 +10,7 @@
 #include "gui/fract_thread.h"
 
 using test_support::first_difference;
+using test_support::view;
 using test_support::wait_idle;
 using vortelle::ColorScheme;
 using vortelle::TColor;
@@ -98,13 +99,12 @@ class SchemesTest : public QObject {
     }
 
     void cleanup() {
-        TFractThread::row_done_hook = nullptr;
         form.reset();
         QVERIFY(!SpectrumForm);
     }
 
     void double_rainbow_marked_at_start() {
-        QCOMPARE(fract::max_iterations, 271);
+        QCOMPARE(view().max_iterations, 271);
         QVERIFY(form->Pald11->isChecked());
         QVERIFY(!SpectrumForm->isVisible());
     }
@@ -143,24 +143,24 @@ class SchemesTest : public QObject {
         // Rows of the first pass after the command tell that the new render started from it.
         std::atomic<int> first_pass_rows{0};
         std::atomic<bool> command_given{false};
-        TFractThread::row_done_hook = [&](TFractThread&, vortelle::PassKind kind, int) {
+        test_support::RowHook hook(*form, [&](std::atomic<bool>&, vortelle::PassKind kind, int) {
             if (command_given && kind == vortelle::PassKind::Coarse4x4) {
                 ++first_pass_rows;
             }
-        };
+        });
         // Given during a render: the running one stops, the new one begins with the first pass.
         form->compute_fractal();
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         scheme_item(*form, scheme)->trigger();
         command_given = true;
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
 
         vortelle::ColorTable expected{};
         std::int32_t expected_limit = 0;
         vortelle::apply_color_scheme(scheme, expected, expected_limit);
-        QCOMPARE(fract::max_iterations, limit);
+        QCOMPARE(view().max_iterations, limit);
         QCOMPARE(expected_limit, limit);
-        QVERIFY(fract::colors == expected);
+        QVERIFY(view().colors == expected);
         QVERIFY(scheme_item(*form, scheme)->isChecked());
         for (ColorScheme other : {ColorScheme::DoubleRainbow, ColorScheme::FireAndIce,
                                   ColorScheme::Plasma, ColorScheme::Rainbow}) {
@@ -179,29 +179,29 @@ class SchemesTest : public QObject {
     }
 
     void same_scheme_renders_again() {
-        QVERIFY(!fract::drawing);
-        const auto colors = fract::colors;
+        QVERIFY(!view().drawing);
+        const auto colors = view().colors;
         form->Pald11->trigger();
-        QVERIFY(fract::drawing);
-        QVERIFY(fract::colors == colors);
-        QCOMPARE(fract::max_iterations, 271);
+        QVERIFY(view().drawing);
+        QVERIFY(view().colors == colors);
+        QCOMPARE(view().max_iterations, 271);
         QVERIFY(wait_idle());
     }
 
     void draw_spectrum_leaves_the_render_alone() {
         form->compute_fractal();
         TFractThread* running = form->fract_thread();
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         form->DrawSpectrum1->trigger();
         QCOMPARE(form->fract_thread(), running);
         QVERIFY(!running->Terminated());
-        QVERIFY(fract::drawing);
+        QVERIFY(view().drawing);
         QVERIFY(SpectrumForm->isVisible());
-        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 271), QString());
         // "Draw Spectrum" again while it shows: still the same strip, still visible.
         form->DrawSpectrum1->trigger();
         QVERIFY(SpectrumForm->isVisible());
-        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 271), QString());
         QCOMPARE(form->fract_thread(), running);
         QVERIFY(wait_idle());
     }
@@ -210,14 +210,14 @@ class SchemesTest : public QObject {
         form->DrawSpectrum1->trigger();
         QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
         form->Pald31->trigger();
-        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 250), QString());
         // Same width, other colours: the window must still show the new strip.
         form->Pald21->trigger();
-        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 250), QString());
         form->Rainbow1->trigger();
-        QTRY_COMPARE(strip_mismatch(fract::colors, 255), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 255), QString());
         form->Pald11->trigger();
-        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 271), QString());
         // Hidden (its close box), then a scheme command: it stays hidden until drawn again.
         SpectrumForm->close();
         QVERIFY(!SpectrumForm->isVisible());
@@ -225,7 +225,7 @@ class SchemesTest : public QObject {
         QVERIFY(!SpectrumForm->isVisible());
         form->DrawSpectrum1->trigger();
         QVERIFY(SpectrumForm->isVisible());
-        QTRY_COMPARE(strip_mismatch(fract::colors, 250), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 250), QString());
         QVERIFY(wait_idle());
     }
 
@@ -242,7 +242,7 @@ class SchemesTest : public QObject {
         const int after_one_repaint = counter.paints;
         QTest::qWait(300);
         QCOMPARE(counter.paints, after_one_repaint);
-        QTRY_COMPARE(strip_mismatch(fract::colors, 271), QString());
+        QTRY_COMPARE(strip_mismatch(view().colors, 271), QString());
     }
 };
 

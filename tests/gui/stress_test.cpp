@@ -125,7 +125,7 @@ class StressTest : public QObject {
         QTRY_COMPARE(form->ClientHeight(), 72);
         form->compute_fractal();
         QVERIFY(wait_idle());
-        QVERIFY(!fract::drawing);
+        QVERIFY(!view().drawing);
         QCOMPARE(first_difference(bitmap_pixels(), reference_picture(96, 72)), -1L);
         // Only the range error of a rectangle past the tables could be reported, and none can be
         // while the client area stays within them.
@@ -139,7 +139,7 @@ class StressTest : public QObject {
             for (int i = 0; i < n; ++i) {
                 form->compute_fractal();
                 form->stop_fractal();
-                QVERIFY(!fract::drawing);
+                QVERIFY(!view().drawing);
             }
         };
         cycle(100);  // warm-up: allocations that persist by design happen here

@@ -496,12 +496,12 @@ class WallpaperTest : public QObject {
         const QString uri = QUrl::fromLocalFile(picture_).toString(QUrl::FullyEncoded);
         QString stored;
         for (int round = 0; round < 2; ++round) {
-            fract::fractal_bitmap->set_pixel(0, 0, round == 0 ? 0x0000FF : 0x00FF00);
+            FractForm->view().fractal_bitmap->set_pixel(0, 0, round == 0 ? 0x0000FF : 0x00FF00);
             form->SetAsWallpaper1->trigger();
             QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
             QVERIFY(QFile::exists(picture_));
             QCOMPARE(QImage(picture_, "BMP").pixel(0, 0),
-                     vortelle::platform::to_qrgb(fract::fractal_bitmap->pixel(0, 0)));
+                     vortelle::platform::to_qrgb(FractForm->view().fractal_bitmap->pixel(0, 0)));
             QVERIFY(vortelle::parse_gvariant_string(get("picture-uri"), stored));
             QCOMPARE(stored, uri);
             QVERIFY(vortelle::parse_gvariant_string(get("picture-uri-dark"), stored));

@@ -1,0 +1,95 @@
+#include "core/render_session.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/kernels.h"
+
+namespace vortelle {
+
+namespace {
+
+void run_pass_loop(RenderEngine& engine, PassKind kind, PixelBuffer& target,
+                   std::atomic<bool>& terminated, RenderObserver& observer) {
+    observer.pass_started(kind);
+    try {
+        engine.set_row_done(
+            [&observer, &terminated, kind](int row) { observer.row_done(kind, row, terminated); });
+        // The rows of the pass are shared out over the engine's threads, each of which polls
+        // the termination request before every row.
+        engine.run_pass(kind, target, terminated);
+    } catch (...) {
+        engine.set_row_done({});
+        observer.pass_ended(kind);
+        throw;
+    }
+    engine.set_row_done({});
+    observer.pass_ended(kind);
+}
+
+void progress(std::atomic<bool>& terminated, RenderObserver& observer) {
+    if (!terminated.load()) {
+        observer.progress();
+    }
+}
+
+}  // namespace
+
+void run_render(RenderEngine& engine, const RenderRequest& request, PixelBuffer& target,
+                std::atomic<bool>& terminated, RenderObserver& observer) {
+    if (request.drawing != nullptr) {
+        request.drawing->store(true);
+    }
+    observer.busy_changed(true);
+    std::exception_ptr error;
+    try {
+        // The table fill and the kernel need a 64-bit significand, whatever this thread
+        // inherited.
+        ensure_x87_extended_precision();
+        const Extended dx = request.x_max - request.x_min;
+        const Extended dy = request.y_max - request.y_min;
+        const RenderObserver::Size size = observer.picture_size();
+        // The tables bound the picture.
+        const int w = static_cast<int>(
+            std::clamp<long long>(size.width, 0, static_cast<long long>(request.x_capacity)));
+        const int h = static_cast<int>(
+            std::clamp<long long>(size.height, 0, static_cast<long long>(request.y_capacity)));
+        if (!terminated.load()) {
+            fill_coords(request.y_coords, static_cast<unsigned>(h), request.y_min, dy);
+        }
+        if (!terminated.load()) {
+            fill_coords(request.x_coords, static_cast<unsigned>(w), request.x_min, dx);
+        }
+        RenderView view;
+        view.x_coords = request.x_coords;
+        view.y_coords = request.y_coords;
+        view.width = w;
+        view.height = h;
+        view.max_iterations = request.max_iterations;
+        view.colors = request.colors;
+        // The passes of one run share their counts; the tables stay as filled until the end.
+        engine.begin(view);
+
+        if (request.interlaced_4x4 != nullptr && request.interlaced_4x4->load()) {
+            run_pass_loop(engine, PassKind::Coarse4x4, target, terminated, observer);
+        }
+        progress(terminated, observer);
+        if (request.interlaced_2x2 != nullptr && request.interlaced_2x2->load()) {
+            run_pass_loop(engine, PassKind::Medium2x2, target, terminated, observer);
+        }
+        progress(terminated, observer);
+        run_pass_loop(engine, PassKind::Full, target, terminated, observer);
+        progress(terminated, observer);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    observer.busy_changed(false);
+    if (request.drawing != nullptr) {
+        request.drawing->store(false);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+}  // namespace vortelle

@@ -1,0 +1,153 @@
+// The view commands' arithmetic: zoom in and out by 3, undo, restart and the rectangle zoom, to
+// the last bit. The expected bounds were worked out once with exact rational arithmetic rounded
+// to a 64-bit significand after every operation, independently of this code.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "core/navigation.h"
+
+using namespace vortelle;
+
+namespace {
+
+// sign * m * 2^e, exact in extended precision.
+Extended ld(unsigned long long m, int e) {
+    return std::ldexp(static_cast<Extended>(m), e);
+}
+
+struct Bounds {
+    Extended x_min, x_max, y_min, y_max;
+};
+
+// Equal bit for bit (also tells -0 from +0).
+bool same(Extended a, Extended b) {
+    return std::memcmp(&a, &b, 10) == 0;
+}
+
+std::string show(const Bounds& b) {
+    char text[200];
+    std::snprintf(text, sizeof text, "%La %La %La %La", b.x_min, b.x_max, b.y_min, b.y_max);
+    return text;
+}
+
+Bounds region(const ViewState& v) {
+    return {v.x_min, v.x_max, v.y_min, v.y_max};
+}
+
+void set_region(ViewState& v, const Bounds& b) {
+    v.x_min = b.x_min;
+    v.x_max = b.x_max;
+    v.y_min = b.y_min;
+    v.y_max = b.y_max;
+}
+
+const Bounds kDefault{-4, 4, -3, 3};
+const Bounds kBoundary{-0.75L, -0.73L, 0.1L, 0.115L};
+
+struct ZoomCase {
+    const char* name;
+    Bounds start;
+    const char* steps;  // 'i' zoom in, 'o' zoom out
+    Bounds expected;
+};
+
+class ZoomSteps : public ::testing::TestWithParam<ZoomCase> {};
+
+}  // namespace
+
+TEST_P(ZoomSteps, ReachTheWorkedBoundsToTheLastBit) {
+    const ZoomCase& c = GetParam();
+    ViewState view;
+    set_region(view, c.start);
+    for (const char* s = c.steps; *s != 0; ++s) {
+        if (*s == 'i') {
+            zoom_in_3(view);
+        } else {
+            zoom_out_3(view);
+        }
+    }
+    const Bounds got = region(view);
+    EXPECT_TRUE(same(got.x_min, c.expected.x_min) && same(got.x_max, c.expected.x_max) &&
+                same(got.y_min, c.expected.y_min) && same(got.y_max, c.expected.y_max))
+        << "got      " << show(got) << "\nexpected " << show(c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigation, ZoomSteps,
+    ::testing::Values(
+        ZoomCase{"ZoomIn", kDefault, "i", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"ZoomOut", kDefault, "o", {-ld(13835058055282163712ULL, -60), ld(13835058055282163712ULL, -60), -ld(10376293541461622784ULL, -60), ld(10376293541461622784ULL, -60)}},
+        ZoomCase{"InInOut", kDefault, "iio", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"InOutIn", kDefault, "ioi", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"BoundaryIn", kBoundary, "i", {-ld(13712079761457433368ULL, -64), -ld(13589101467632703024ULL, -64), ld(15495265021916023358ULL, -67), ld(16233134784864405422ULL, -67)}},
+        ZoomCase{"BoundaryOutIn", kBoundary, "oi", {-ld(13835058055282163712ULL, -64), -ld(13466123173807972680ULL, -64), ld(14757395258967641293ULL, -67), ld(16971004547812787486ULL, -67)}},
+        ZoomCase{"BoundaryInIn", kBoundary, "ii", {-ld(13671086996849189920ULL, -64), -ld(13630094232240946472ULL, -64), ld(15741221609565484046ULL, -67), ld(15987178197214944734ULL, -67)}}),
+    [](const ::testing::TestParamInfo<ZoomCase>& info) { return std::string(info.param.name); });
+
+TEST(Navigation, ZoomInIsNotSymmetricInTheLastBit) {
+    // Each bound is computed from the one just set, so the default view's x bounds come out one
+    // unit in the last place apart in magnitude: a mirror-image shortcut would be wrong here.
+    ViewState view;
+    restart_region(view);
+    zoom_in_3(view);
+    EXPECT_FALSE(same(-view.x_min, view.x_max));
+    EXPECT_TRUE(same(-view.y_min, view.y_max));
+}
+
+TEST(Navigation, RestartAndUndo) {
+    ViewState view;
+    set_region(view, kBoundary);
+    save_undo_copy(view);
+    restart_region(view);
+    EXPECT_TRUE(same(view.x_min, -4) && same(view.x_max, 4) && same(view.y_min, -3) &&
+                same(view.y_max, 3));
+    zoom_in_3(view);
+    undo_region(view);
+    EXPECT_EQ(show(region(view)), show(kBoundary));
+    // The copy stays: a second undo gives the same region again.
+    zoom_out_3(view);
+    undo_region(view);
+    EXPECT_EQ(show(region(view)), show(kBoundary));
+}
+
+TEST(Navigation, RectangleTakesItsEdgesFromTheTablesInAnyCornerOrder) {
+    ViewState view;
+    for (std::size_t i = 0; i < view.x_coords.size(); ++i) {
+        view.x_coords[i] = 1000.0 + static_cast<double>(i);
+    }
+    for (std::size_t i = 0; i < view.y_coords.size(); ++i) {
+        view.y_coords[i] = -0.5 * static_cast<double>(i);
+    }
+    const TPoint corners[][2] = {
+        {{10, 20}, {30, 5}}, {{30, 5}, {10, 20}}, {{10, 5}, {30, 20}}, {{30, 20}, {10, 5}}};
+    for (const auto& c : corners) {
+        zoom_to_rectangle(view, c[0], c[1]);
+        EXPECT_EQ(view.x_min, 1010.0L);
+        EXPECT_EQ(view.x_max, 1030.0L);
+        EXPECT_EQ(view.y_min, -2.5L);
+        EXPECT_EQ(view.y_max, -10.0L);
+    }
+}
+
+TEST(Navigation, RectangleBeyondTheTablesRaisesAfterTheBoundsBeforeIt) {
+    ViewState view;
+    set_region(view, kDefault);
+    view.x_coords.assign(8, 0.25);
+    view.y_coords.assign(4, 0.5);
+    // The right edge is past the x table: x_min is already set, the rest untouched.
+    EXPECT_THROW(zoom_to_rectangle(view, {1, 1}, {8, 2}), RangeError);
+    EXPECT_EQ(view.x_min, 0.25L);
+    EXPECT_EQ(view.x_max, 4.0L);
+    EXPECT_EQ(view.y_min, -3.0L);
+    // The bottom edge is past the y table: only y_max is left.
+    set_region(view, kDefault);
+    EXPECT_THROW(zoom_to_rectangle(view, {1, 1}, {7, 4}), RangeError);
+    EXPECT_EQ(view.x_max, 0.25L);
+    EXPECT_EQ(view.y_min, 0.5L);
+    EXPECT_EQ(view.y_max, 3.0L);
+    EXPECT_THROW(zoom_to_rectangle(view, {-1, 0}, {2, 2}), RangeError);
+}
