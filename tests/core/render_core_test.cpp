@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -24,31 +25,70 @@ std::uint64_t bits(double d) {
 
 }  // namespace
 
+// The tables follow one operation order, each step rounded to the 64-bit significand:
+// p = n*min; q = p/delta; s = i + q; r = s/n; table[i] = double(r*delta). The expected bit
+// patterns were worked out once with exact rational arithmetic rounded the same way, apart from
+// this code; the entries include places where min + i*delta/n in doubles gives other last bits.
 TEST(TableFill, FollowsTheStatedOperationOrderToTheLastBit) {
-    struct Case {
+    struct Golden {
         unsigned n;
         Extended min, max;
+        unsigned i;
+        std::uint64_t bits;
     };
-    const Case cases[] = {{640, -4, 4},
-                          {480, -3, 3},
-                          {1600, -0.75L, -0.73L},
-                          {1200, 0.1L, 0.115L},
-                          {7, 1e-300L, 3e-300L},
-                          {333, -2.25L, 0.75L},
-                          {1600, -1.7497591451303665L, -1.7497591451303618L}};
+    constexpr Extended kDeepMin = -1.7497591451303665L;
+    constexpr Extended kDeepMax = -1.7497591451303618L;
+    const Golden golden[] = {
+        {640, -4, 4, 0, 0xC010000000000000},
+        {640, -4, 4, 161, 0xBFFFCCCCCCCCCCCD},
+        {640, -4, 4, 164, 0xBFFF333333333333},
+        {640, -4, 4, 320, 0x0000000000000000},
+        {640, -4, 4, 638, 0x400FCCCCCCCCCCCD},
+        {640, -4, 4, 639, 0x400FE66666666666},
+        {480, -3, 3, 0, 0xC008000000000000},
+        {480, -3, 3, 161, 0xBFEF99999999999A},
+        {480, -3, 3, 162, 0xBFEF333333333333},
+        {480, -3, 3, 240, 0x0000000000000000},
+        {480, -3, 3, 478, 0x4007CCCCCCCCCCCD},
+        {480, -3, 3, 479, 0x4007E66666666666},
+        {1600, -0.75L, -0.73L, 0, 0xBFE8000000000000},
+        {1600, -0.75L, -0.73L, 524, 0xBFE7CA57A786C227},
+        {1600, -0.75L, -0.73L, 726, 0xBFE7B5A858793DD9},
+        {1600, -0.75L, -0.73L, 800, 0xBFE7AE147AE147AE},
+        {1600, -0.75L, -0.73L, 1431, 0xBFE76D77318FC505},
+        {1600, -0.75L, -0.73L, 1599, 0xBFE75C432CA57A78},
+        {1200, 0.1L, 0.115L, 0, 0x3FB999999999999A},
+        {1200, 0.1L, 0.115L, 6, 0x3FB99E83E425AEE6},
+        {1200, 0.1L, 0.115L, 7, 0x3FB99F559B3D07C8},
+        {1200, 0.1L, 0.115L, 600, 0x3FBB851EB851EB85},
+        {1200, 0.1L, 0.115L, 1198, 0x3FBD6F0068DB8BAC},
+        {1200, 0.1L, 0.115L, 1199, 0x3FBD6FD21FF2E48F},
+        {7, 1e-300L, 3e-300L, 0, 0x01A56E1FC2F8F359},
+        {7, 1e-300L, 3e-300L, 1, 0x01AB8D968CF6EFBB},
+        {7, 1e-300L, 3e-300L, 3, 0x01B3E64210797440},
+        {7, 1e-300L, 3e-300L, 4, 0x01B6F5FD75787271},
+        {7, 1e-300L, 3e-300L, 6, 0x01BD15743F766ED4},
+        {333, -2.25L, 0.75L, 0, 0xC002000000000000},
+        {333, -2.25L, 0.75L, 17, 0xC000C657A3BF6C65},
+        {333, -2.25L, 0.75L, 35, 0xBFFEF477ED8CAF47},
+        {333, -2.25L, 0.75L, 166, 0xBFE824E6A171024E},
+        {333, -2.25L, 0.75L, 332, 0x3FE7B632BD1DFB63},
+        {1600, kDeepMin, kDeepMax, 0, 0xBFFBFF03720363B4},
+        {1600, kDeepMin, kDeepMax, 38, 0xBFFBFF03720363B4},
+        {1600, kDeepMin, kDeepMax, 39, 0xBFFBFF03720363B4},
+        {1600, kDeepMin, kDeepMax, 800, 0xBFFBFF03720363AA},
+        {1600, kDeepMin, kDeepMax, 1564, 0xBFFBFF03720363A0},
+        {1600, kDeepMin, kDeepMax, 1599, 0xBFFBFF037203639F},
+    };
     int differs_from_naive = 0;
-    for (const Case& c : cases) {
-        std::vector<double> table(c.n);
-        const Extended delta = c.max - c.min;
-        fill_coords(table.data(), c.n, c.min, delta);
-        for (unsigned i = 0; i < c.n; ++i) {
-            const Extended p = static_cast<Extended>(c.n) * c.min;
-            const Extended q = p / delta;
-            const Extended s = static_cast<Extended>(i) + q;
-            const Extended r = s / static_cast<Extended>(c.n);
-            const double expected = static_cast<double>(r * delta);
-            ASSERT_EQ(bits(table[i]), bits(expected)) << "n=" << c.n << " i=" << i;
-            const double naive = static_cast<double>(c.min) + i * static_cast<double>(delta) / c.n;
+    for (const Golden& g : golden) {
+        std::vector<double> table(g.n);
+        const Extended delta = g.max - g.min;
+        fill_coords(table.data(), g.n, g.min, delta);
+        EXPECT_EQ(bits(table[g.i]), g.bits)
+            << "n=" << g.n << " min=" << static_cast<double>(g.min) << " i=" << g.i;
+        for (unsigned i = 0; i < g.n; ++i) {
+            const double naive = static_cast<double>(g.min) + i * static_cast<double>(delta) / g.n;
             differs_from_naive += bits(naive) != bits(table[i]);
         }
     }
