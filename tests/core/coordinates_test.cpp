@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "file_fixture.h"
 #include "core/numtext.h"
+#include "file_fixture.h"
+#include "test_support.h"
 
 namespace vortelle {
 namespace {
@@ -33,14 +34,12 @@ struct ReadOutcome {
 
 ReadOutcome read_from(TextFile& f) {
     ReadOutcome out;
-    try {
+    out.error = test_support::io_code_of([&] {
         read_four_bounds(f, [&](int i, long double v) {
             EXPECT_EQ(i, static_cast<int>(out.stored.size())) << "stores run in order";
             out.stored.push_back(v);
         });
-    } catch (const InOutError& e) {
-        out.error = e.code();
-    }
+    });
     out.next_line = f.read_line();
     return out;
 }
@@ -101,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(58, '0') + "123456" + "789012 3 4\r\nnext",
                    {123456, 789012, 3, 4},
                    false,
-                   "next"}));
+                   "next"}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) {
+        return test_support::case_name(info.param.what);
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, ReaderTest,
@@ -129,7 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "1 2 3 4x rest\r\nnext",
                    {1, 2, 3, 4},
                    true,
-                   "next"}));
+                   "next"}),
+    [](const ::testing::TestParamInfo<ReaderCase>& info) {
+        return test_support::case_name(info.param.what);
+    });
 
 // Decimals must come back as the nearest extended value, whatever their exponent: compare with
 // the C library's correctly rounded parse of the same text.
@@ -224,7 +229,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ListingCase{"LF-only file is one line",
                                   "A\n1 2 3 4\nB\n5 6 7 8\n",
                                   {"A\n1 2 3 4\nB\n5 6 7 8\n"}},
-                      ListingCase{"byte 26 ends the list", kEntryA + kSub + kEntryA, {"A"}}));
+                      ListingCase{"byte 26 ends the list", kEntryA + kSub + kEntryA, {"A"}}),
+    [](const ::testing::TestParamInfo<ListingCase>& info) {
+        return test_support::case_name(info.param.what);
+    });
 
 // The streaming listing from memory (the batch renderer's) gives the same names.
 TEST_P(ListingTest, StreamListingFromMemoryAgrees) {
@@ -260,14 +268,7 @@ TEST_F(EntriesTest, EntriesPastTheEndReadAsZero) {
 }
 
 TEST_F(EntriesTest, FileErrorsReachTheCaller) {
-    const auto code = [](const auto& action) {
-        try {
-            action();
-        } catch (const InOutError& e) {
-            return e.code();
-        }
-        return 0;
-    };
+    const auto code = test_support::io_code_of;
     const std::string missing = dir_.path("coordinates.txt");
     EXPECT_EQ(code([&] { list_entry_names(missing); }), 2);
     EXPECT_EQ(code([&] { append_entry(missing, "x", 1, 2, 3, 4); }), 2);

@@ -4,12 +4,12 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "test_support.h"
 
 namespace vortelle::test {
 
@@ -34,9 +34,7 @@ class TempDir {
     // Writes the bytes exactly and returns the file's path.
     std::string write(std::string_view name, std::string_view bytes) const {
         const std::string p = path(name);
-        std::ofstream out(p, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
+        if (!test_support::write_file(p, bytes)) {
             throw std::runtime_error("cannot write " + p);
         }
         return p;
@@ -44,10 +42,7 @@ class TempDir {
 
     std::string read(std::string_view name) const { return read_all(path(name)); }
 
-    static std::string read_all(const std::string& p) {
-        std::ifstream in(p, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string read_all(const std::string& p) { return test_support::read_file(p); }
 
   private:
     std::filesystem::path root_;

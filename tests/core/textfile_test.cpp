@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "test_support.h"
 
 namespace vortelle {
 namespace {
@@ -119,7 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  k200 + kSub + std::string(128, 'b'),
                                  k200 + kSub + std::string(128, 'b') + "X\r\n"},
                       AppendCase{"earlier byte 26 outside the window is kept",
-                                 kSub + k200 + kSub + "z", kSub + k200 + "X\r\n"}));
+                                 kSub + k200 + kSub + "z", kSub + k200 + "X\r\n"}),
+    [](const ::testing::TestParamInfo<AppendCase>& info) {
+        return test_support::case_name(info.param.what);
+    });
 
 struct ErrorCase {
     int errnum;
@@ -150,31 +154,24 @@ TEST(IoErrors, MessagesAndErrnoMapping) {
     }
 }
 
-int code_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const InOutError& e) {
-        return e.code();
-    }
-    return 0;
-}
+using test_support::io_code_of;
 
 TEST_F(TextFileTest, OpenFailuresThroughTheFileSystem) {
     const std::string missing = dir_.path("missing.txt");
-    EXPECT_EQ(code_of([&] { TextFile::open_read(missing); }), 2);
-    EXPECT_EQ(code_of([&] { TextFile::open_append(missing); }), 2);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(missing); }), 2);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_append(missing); }), 2);
     EXPECT_FALSE(std::filesystem::exists(missing)) << "append must never create the file";
 
     const std::string folder = dir_.path("folder.txt");
     std::filesystem::create_directory(folder);
-    EXPECT_EQ(code_of([&] { TextFile::open_read(folder); }), 5);
-    EXPECT_EQ(code_of([&] { TextFile::open_append(folder); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(folder); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_append(folder); }), 5);
 
     const std::string too_long = dir_.path(std::string(300, 'n'));
-    EXPECT_EQ(code_of([&] { TextFile::open_read(too_long); }), 3);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(too_long); }), 3);
     const std::string under_a_file = dir_.write("plain", "x") + "/coordinates.txt";
-    EXPECT_EQ(code_of([&] { TextFile::open_append(under_a_file); }), 3);
-    EXPECT_EQ(code_of([&] { TextFile::open_read(std::string("a\0b", 3)); }), 3);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_append(under_a_file); }), 3);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(std::string("a\0b", 3)); }), 3);
 }
 
 TEST_F(TextFileTest, PermissionFailures) {
@@ -183,15 +180,15 @@ TEST_F(TextFileTest, PermissionFailures) {
     }
     const std::string read_only = dir_.write("ro.txt", "A\r\n");
     ::chmod(read_only.c_str(), 0444);
-    EXPECT_EQ(code_of([&] { TextFile::open_append(read_only); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_append(read_only); }), 5);
     EXPECT_EQ(dir_.read("ro.txt"), "A\r\n");
 
     const std::string locked = dir_.path("locked");
     std::filesystem::create_directory(locked);
     const std::string inside = dir_.write("locked/coordinates.txt", "A\r\n");
     ::chmod(locked.c_str(), 0);
-    EXPECT_EQ(code_of([&] { TextFile::open_read(inside); }), 5);
-    EXPECT_EQ(code_of([&] { TextFile::open_append(inside); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(inside); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_append(inside); }), 5);
     ::chmod(locked.c_str(), 0755);  // let the fixture clean up
 }
 
@@ -211,13 +208,13 @@ TEST_F(TextFileTest, WriteFailureReportsDiskFull) {
 TEST_F(TextFileTest, WrongDirectionAndClosedFileAreErrors) {
     const std::string path = dir_.write("f.txt", "A\r\n");
     TextFile r = TextFile::open_read(path);
-    EXPECT_EQ(code_of([&] { r.write("x"); }), 105);
+    EXPECT_EQ(io_code_of([&] { r.write("x"); }), 105);
     TextFile a = TextFile::open_append(path);
-    EXPECT_EQ(code_of([&] { a.read_line(); }), 104);
+    EXPECT_EQ(io_code_of([&] { a.read_line(); }), 104);
     TextFile moved = std::move(a);
     moved.write("B\r\n");
     moved.close();
-    EXPECT_EQ(code_of([&] { moved.write("x"); }), 103);
+    EXPECT_EQ(io_code_of([&] { moved.write("x"); }), 103);
     EXPECT_EQ(dir_.read("f.txt"), "A\r\nB\r\n");
 }
 
@@ -392,7 +389,7 @@ TEST_F(TextFileTest, StreamsReadNamedPipesAndPipes) {
     EXPECT_EQ(p.read_line(), "y");
     EXPECT_TRUE(p.eof());
     // A folder is no stream either.
-    EXPECT_EQ(code_of([&] { TextFile::open_read(dir_.path(""), FileKinds::Streams); }), 5);
+    EXPECT_EQ(io_code_of([&] { TextFile::open_read(dir_.path(""), FileKinds::Streams); }), 5);
 }
 
 // Every reading path stops a line at kMaxLineBytes: a name line, a skipped line and the bytes that
@@ -480,9 +477,9 @@ TEST_F(TextFileTest, BytesFromMemoryReadAsTheFile) {
             EXPECT_EQ(memory.read_line(), file.read_line());
         }
         EXPECT_TRUE(memory.eof());
-        EXPECT_EQ(code_of([&] { memory.write("x"); }), 105);
+        EXPECT_EQ(io_code_of([&] { memory.write("x"); }), 105);
         memory.close();
-        EXPECT_EQ(code_of([&] { memory.read_line(); }), 103);
+        EXPECT_EQ(io_code_of([&] { memory.read_line(); }), 103);
     }
 }
 
