@@ -1,25 +1,22 @@
 #pragma once
-// The render engine: coordinate tables, the escape-time kernel and the three passes.
-// Toolkit-free, so the window's worker and the batch renderer draw the same pixels.
+// The render engine: coordinate tables, the three passes and the multi-core engine. The count
+// itself, escape_count(), is in kernel.h; the FPU state every render thread needs, in
+// fpu_control.h. Toolkit-free, so the window's worker and the batch renderer draw the same pixels.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <utility>
 #include <vector>
 
-#include "core/palettes.h"
+#include "core/fpu_control.h"
+#include "core/kernel.h"
 #include "core/kernels.h"
+#include "core/palettes.h"
 #include "core/pixel_buffer.h"
 #include "core/row_pool.h"
 
 namespace vortelle {
-
-// x87 80-bit extended: the region and every intermediate of the render.
-using Extended = long double;
-static_assert(std::numeric_limits<Extended>::digits == 64,
-              "Extended must be the x87 80-bit format");
 
 // The window's tables bound its picture.
 inline constexpr int kMaxColumns = 1600;
@@ -33,28 +30,6 @@ double to_double_nearest(Extended v) noexcept;
 // in exactly this order; only the store narrows to double. Mathematically min + i*delta/n, but
 // the order fixes the last bits.
 void fill_coords(double* table, unsigned n, Extended min, Extended delta) noexcept;
-
-// Escape count of c = cr + i ci: z starts at c, |z|^2 >= 4 counts as escaped, at most
-// max_iterations steps.
-inline int escape_count(double cr_in, double ci_in, int max_iterations) noexcept {
-    const Extended cr = cr_in;
-    const Extended ci = ci_in;
-    Extended zr = cr;
-    Extended zi = ci;
-    Extended zr2 = zr * zr;
-    Extended zi2 = zi * zi;
-    int k = 0;
-    while (zr2 + zi2 < 4 && k < max_iterations) {
-        ++k;
-        const Extended t = zr2 - zi2;
-        const Extended u = (zr * zi) * 2;
-        zr = t + cr;
-        zi = u + ci;
-        zr2 = zr * zr;
-        zi2 = zi * zi;
-    }
-    return k;
-}
 
 enum class PassKind { Coarse4x4, Medium2x2, Full };
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/palettes.h"
 #include "core/errors.h"
-#include "core/render_engine.h"
 #include "core/kernels.h"
+#include "core/palettes.h"
+#include "core/render_engine.h"
 
 namespace vortelle {
 namespace {
@@ -99,8 +99,7 @@ struct EngineConfig {
 };
 
 std::string describe(const EngineConfig& c, int limit) {
-    return "threads " + std::to_string(c.threads) + ", kernel " +
-           (c.kernel == KernelKind::X87Pair ? "x87" : "portable") +
+    return "threads " + std::to_string(c.threads) + ", kernel " + kernel_name(c.kernel) +
            (c.shortcuts ? ", shortcuts" : ", no shortcuts") + ", limit " + std::to_string(limit);
 }
 
@@ -114,9 +113,10 @@ TEST_P(EngineExact, EveryPassPaintsWhatThePlainLoopPaints) {
 
     std::vector<EngineConfig> configs;
     for (unsigned threads : {1u, 2u}) {
-        configs.push_back({threads, best_kernel(), true});
-        configs.push_back({threads, KernelKind::Portable, true});
-        configs.push_back({threads, best_kernel(), false});
+        for (const KernelKind kind : kKernelKinds) {
+            configs.push_back({threads, kind, true});
+            configs.push_back({threads, kind, false});
+        }
     }
 
     for (ColorScheme scheme : {ColorScheme::DoubleRainbow, ColorScheme::FireAndIce,
@@ -288,21 +288,61 @@ TEST(Kernels, AgreeWithThePlainKernelOnAwkwardSamples) {
                                      -0.7436438870371587};
     for (const double ci : {0.0, -0.0, 0.1, -0.6, 1.0, 2.0, 1e-300, std::nan("")}) {
         for (const int limit : {0, 1, 2, 30, 250, 255, 271, 305}) {
-            for (const KernelKind kind : {KernelKind::Portable, KernelKind::X87Pair}) {
+            for (const KernelKind kind : kKernelKinds) {
                 for (std::size_t start = 0; start < row.size(); ++start) {
                     const int count = static_cast<int>(row.size() - start);
                     std::vector<std::uint16_t> out(row.size(), 0xBEEF);
                     escape_counts(kind, row.data() + start, count, ci, limit, out.data());
                     for (int n = 0; n < count; ++n) {
                         ASSERT_EQ(out[n], escape_count(row[start + n], ci, limit))
-                            << "cr " << row[start + n] << " ci " << ci << " limit " << limit
-                            << (kind == KernelKind::X87Pair ? " x87" : " portable");
+                            << "cr " << row[start + n] << " ci " << ci << " limit " << limit << " "
+                            << kernel_name(kind);
                     }
                 }
             }
         }
     }
 }
+
+TEST(Kernels, AgreeWithThePlainKernelOnEveryOrderOfShortAndLongSamples) {
+    // Every row of up to five samples drawn from these: the lanes finish in every order, run dry
+    // in every position and hand their samples on at the row's end in every state.
+    // |c|^2 = 4 (count 0), |z|^2 = 4 after one step, a few steps, many, the limit, NaN.
+    const double letters[] = {2, 1, 0.3, 0.26, 0, std::nan("")};
+    constexpr int kLetters = static_cast<int>(std::size(letters));
+    for (const int limit : {0, 1, 25, 305}) {
+        int rows = 1;
+        for (int length = 1; length <= 5; ++length) {
+            rows *= kLetters;
+            for (int code = 0; code < rows; ++code) {
+                std::vector<double> row(static_cast<std::size_t>(length));
+                for (int n = 0, rest = code; n < length; ++n, rest /= kLetters) {
+                    row[n] = letters[rest % kLetters];
+                }
+                for (const KernelKind kind : kKernelKinds) {
+                    std::vector<std::uint16_t> out(row.size(), 0xBEEF);
+                    escape_counts(kind, row.data(), length, 0.0, limit, out.data());
+                    for (int n = 0; n < length; ++n) {
+                        ASSERT_EQ(out[n], escape_count(row[n], 0.0, limit))
+                            << kernel_name(kind) << ", limit " << limit << ", row of " << length
+                            << " (pattern " << code << "), sample " << n;
+                    }
+                }
+            }
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+TEST(Kernels, EveryKindIsAvailableOnX86_64) {
+    // Otherwise escape_counts() falls back to the portable kernel and the comparisons above
+    // would prove nothing about the assembly.
+    for (const KernelKind kind : kKernelKinds) {
+        EXPECT_TRUE(kernel_available(kind)) << kernel_name(kind);
+    }
+    EXPECT_NE(best_kernel(), KernelKind::Portable);
+}
+#endif
 
 TEST(Kernels, CycleTestStopsAtTheLimitOnlyForARepeatedState) {
     // c = -1 falls into the cycle 0, -1 exactly; c = 0.25 creeps towards 1/2 and never repeats
