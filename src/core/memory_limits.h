@@ -1,0 +1,27 @@
+#pragma once
+// How much memory this process may still take: physical memory, its address-space limit and the
+// memory limit of its control group, whichever is tightest. A picture too big for that is better
+// refused up front than left to fail half way, or to be killed by the system without a word.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vortelle {
+
+struct MemoryLimit {
+    std::uint64_t bytes = 0;
+    std::string source;  // what sets it, for messages: "physical memory", ...
+};
+
+// The tightest limit in force now, or none when not one could be read.
+std::optional<MemoryLimit> tightest_memory_limit();
+
+// The tightest memory limit of the control groups in self_cgroup (as /proc/self/cgroup lists
+// them), looked up under cgroup_root (as /sys/fs/cgroup): memory.max of the group and each group
+// above it ("max" is no limit), and for the older hierarchy memory/.../memory.limit_in_bytes.
+// None when no limit is set or readable.
+std::optional<std::uint64_t> cgroup_memory_limit(const std::string& cgroup_root,
+                                                 const std::string& self_cgroup);
+
+}  // namespace vortelle

@@ -1,0 +1,365 @@
+// Writing a picture over whatever a name stands for: files are replaced whole, devices and pipes
+// are written into and stay what they are, the rest is refused; nothing waits without end.
+#include "core/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "file_fixture.h"
+
+namespace vortelle {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kPicture = "BM new picture";
+
+// What a name is before and after: its kind without following links, and its target's kind.
+mode_t kind_of(const std::string& path, bool follow) {
+    struct stat st {};
+    const int r = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    return r == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Reads a named pipe to its end on another thread, as a program reading the picture would.
+class PipeReader {
+  public:
+    explicit PipeReader(const std::string& path) {
+        // Opened here, without waiting, so the writer finds a reader.
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        done_ = std::async(std::launch::async, [this] {
+            std::string got;
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(fd_, buf, sizeof buf);
+                if (n > 0) {
+                    got.append(buf, static_cast<std::size_t>(n));
+                    seen_writer_ = true;
+                } else if (n == 0 && seen_writer_) {
+                    return got;
+                } else if (n == 0 || errno == EAGAIN) {
+                    if (stop_) {
+                        return got;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                } else if (errno != EINTR) {
+                    return got;
+                }
+            }
+        });
+    }
+    ~PipeReader() {
+        stop_ = true;
+        if (done_.valid()) {
+            done_.wait();
+        }
+        ::close(fd_);
+    }
+    std::string take() {
+        stop_ = true;
+        return done_.get();
+    }
+
+  private:
+    int fd_ = -1;
+    std::atomic<bool> seen_writer_{false};
+    std::atomic<bool> stop_{false};
+    std::future<std::string> done_;
+};
+
+struct TargetCase {
+    const char* name;
+    // Prepares the folder and returns the name to write to; an empty result skips the case.
+    std::function<std::string(TempDir&)> prepare;
+    bool reader;  // a program reads the named pipe "fifo"
+    // The outcome: the target written, or the error.
+    std::optional<OutputFile::Target> target;
+    std::optional<OutputError::Kind> error;
+    int error_number;  // for a write failure
+    // Checks the folder afterwards; `written` is what the pipe reader got.
+    std::function<void(TempDir&, const std::string& written)> check;
+};
+
+std::string make_node(TempDir& d, const char* name, mode_t mode, dev_t dev) {
+    const std::string path = d.path(name);
+    if (::mknod(path.c_str(), mode, dev) != 0) {
+        return {};  // not permitted here
+    }
+    return path;
+}
+
+std::string link(TempDir& d, const std::string& to, const char* name) {
+    const std::string path = d.path(name);
+    EXPECT_EQ(::symlink(to.c_str(), path.c_str()), 0);
+    return path;
+}
+
+std::string fifo(TempDir& d) {
+    const std::string path = d.path("fifo");
+    EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    return path;
+}
+
+// No new file left behind: only the names the case made.
+void only_entries(TempDir& d, std::initializer_list<const char*> names) {
+    std::set<std::string> seen;
+    for (const auto& e : fs::directory_iterator(d.path(""))) {
+        seen.insert(e.path().filename().string());
+    }
+    EXPECT_EQ(seen, std::set<std::string>(names.begin(), names.end()));
+}
+
+class OutputFileTest : public ::testing::TestWithParam<TargetCase> {};
+
+TEST_P(OutputFileTest, WritesOnlyWhatMayBeWritten) {
+    const TargetCase& c = GetParam();
+    TempDir dir;
+    const std::string path = c.prepare(dir);
+    if (path.empty()) {
+        GTEST_SKIP() << "device nodes cannot be made here";
+    }
+    std::optional<PipeReader> reader;
+    if (c.reader) {
+        reader.emplace(dir.path("fifo"));
+    }
+    // Run on another thread, so a wait without end fails the case instead of hanging the tests.
+    auto run = std::async(std::launch::async, [&]() -> std::optional<OutputError> {
+        try {
+            OutputFile out = OutputFile::open(path);
+            EXPECT_EQ(out.target(), c.target);
+            out.write(kPicture.data(), kPicture.size());
+            out.commit();
+        } catch (const OutputError& e) {
+            return e;
+        }
+        return std::nullopt;
+    });
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "writing waited without end";
+    const std::optional<OutputError> error = run.get();
+    ASSERT_EQ(error.has_value(), c.error.has_value()) << (error ? error->what() : "no error");
+    if (error) {
+        EXPECT_EQ(error->kind(), *c.error) << error->what();
+        EXPECT_EQ(error->path(), path);
+        if (c.error_number != 0) {
+            EXPECT_EQ(error->error_number(), c.error_number) << error->what();
+        }
+    }
+    c.check(dir, reader ? reader->take() : std::string());
+}
+
+const auto name_of = [](const ::testing::TestParamInfo<TargetCase>& info) {
+    return std::string(info.param.name);
+};
+
+using Kind = OutputError::Kind;
+using Target = OutputFile::Target;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OutputFileTest,
+    ::testing::Values(
+        TargetCase{"new_name", [](TempDir& d) { return d.path("new.bmp"); }, false, Target::File,
+                   std::nullopt, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(d.read("new.bmp"), kPicture);
+                       only_entries(d, {"new.bmp"});
+                   }},
+        TargetCase{"old_file_replaced_keeping_its_mode",
+                   [](TempDir& d) {
+                       const std::string p = d.write("old.bmp", "old");
+                       ::chmod(p.c_str(), 0604);
+                       return p;
+                   },
+                   false, Target::File, std::nullopt, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(d.read("old.bmp"), kPicture);
+                       struct stat st {};
+                       ::stat(d.path("old.bmp").c_str(), &st);
+                       EXPECT_EQ(st.st_mode & 07777, 0604U);
+                       only_entries(d, {"old.bmp"});
+                   }},
+        TargetCase{"symlink_chain_to_a_file",
+                   [](TempDir& d) {
+                       d.write("real.bmp", "old");
+                       link(d, "real.bmp", "middle");
+                       return link(d, d.path("middle"), "link.bmp");
+                   },
+                   false, Target::File, std::nullopt, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(d.read("real.bmp"), kPicture);
+                       EXPECT_EQ(kind_of(d.path("link.bmp"), false), S_IFLNK);
+                       EXPECT_EQ(kind_of(d.path("middle"), false), S_IFLNK);
+                       only_entries(d, {"real.bmp", "middle", "link.bmp"});
+                   }},
+        TargetCase{"dangling_symlink_into_an_existing_folder",
+                   [](TempDir& d) { return link(d, "made.bmp", "link.bmp"); }, false, Target::File,
+                   std::nullopt, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(d.read("made.bmp"), kPicture);
+                       EXPECT_EQ(kind_of(d.path("link.bmp"), false), S_IFLNK);
+                       only_entries(d, {"made.bmp", "link.bmp"});
+                   }},
+        TargetCase{"dangling_symlink_into_a_missing_folder",
+                   [](TempDir& d) { return link(d, "nowhere/made.bmp", "link.bmp"); }, false,
+                   std::nullopt, Kind::CannotCreate, ENOENT,
+                   [](TempDir& d, const std::string&) { only_entries(d, {"link.bmp"}); }},
+        TargetCase{"missing_folder", [](TempDir& d) { return d.path("nowhere/x.bmp"); }, false,
+                   std::nullopt, Kind::CannotCreate, ENOENT,
+                   [](TempDir& d, const std::string&) { only_entries(d, {}); }},
+        TargetCase{"folder",
+                   [](TempDir& d) {
+                       fs::create_directory(d.path("dir.bmp"));
+                       return d.path("dir.bmp");
+                   },
+                   false, std::nullopt, Kind::CannotCreate, EISDIR,
+                   [](TempDir& d, const std::string&) { only_entries(d, {"dir.bmp"}); }},
+        TargetCase{"symlink_loop",
+                   [](TempDir& d) {
+                       link(d, d.path("b"), "a");
+                       return link(d, d.path("a"), "b");
+                   },
+                   false, std::nullopt, Kind::CannotCreate, ELOOP,
+                   [](TempDir& d, const std::string&) {
+                       only_entries(d, {"a", "b"});
+                   }}),
+    name_of);
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, OutputFileTest,
+    ::testing::Values(TargetCase{"character_device_node",
+                                 [](TempDir& d) {
+                                     return make_node(d, "null.bmp", S_IFCHR | 0666, makedev(1, 3));
+                                 },
+                                 false, Target::Device, std::nullopt, 0,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("null.bmp"), false), S_IFCHR);
+                                     only_entries(d, {"null.bmp"});
+                                 }},
+                      TargetCase{"symlink_to_dev_full",
+                                 [](TempDir& d) { return link(d, "/dev/full", "full.bmp"); }, false,
+                                 Target::Device, Kind::WriteFailed, ENOSPC,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("full.bmp"), false), S_IFLNK);
+                                     EXPECT_EQ(kind_of("/dev/full", false), S_IFCHR);
+                                     only_entries(d, {"full.bmp"});
+                                 }},
+                      TargetCase{"named_pipe_with_a_reader", [](TempDir& d) { return fifo(d); },
+                                 true, Target::Pipe, std::nullopt, 0,
+                                 [](TempDir& d, const std::string& written) {
+                                     EXPECT_EQ(written, kPicture);
+                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                                     only_entries(d, {"fifo"});
+                                 }},
+                      TargetCase{"symlink_to_a_named_pipe_with_a_reader",
+                                 [](TempDir& d) {
+                                     fifo(d);
+                                     return link(d, d.path("fifo"), "link.bmp");
+                                 },
+                                 true, Target::Pipe, std::nullopt, 0,
+                                 [](TempDir& d, const std::string& written) {
+                                     EXPECT_EQ(written, kPicture);
+                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                                     EXPECT_EQ(kind_of(d.path("link.bmp"), false), S_IFLNK);
+                                 }},
+                      TargetCase{"named_pipe_without_a_reader", [](TempDir& d) { return fifo(d); },
+                                 false, std::nullopt, Kind::NoReader, ENXIO,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                                     only_entries(d, {"fifo"});
+                                 }},
+                      TargetCase{"symlink_to_a_named_pipe_without_a_reader",
+                                 [](TempDir& d) {
+                                     fifo(d);
+                                     return link(d, d.path("fifo"), "link.bmp");
+                                 },
+                                 false, std::nullopt, Kind::NoReader, ENXIO,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                                     only_entries(d, {"fifo", "link.bmp"});
+                                 }},
+                      TargetCase{"block_device_node",
+                                 [](TempDir& d) {
+                                     return make_node(d, "disk.bmp", S_IFBLK | 0600, makedev(7, 0));
+                                 },
+                                 false, std::nullopt, Kind::CannotCreate, 0,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("disk.bmp"), false), S_IFBLK);
+                                     only_entries(d, {"disk.bmp"});
+                                 }},
+                      TargetCase{"socket",
+                                 [](TempDir& d) {
+                                     const std::string p = d.path("sock.bmp");
+                                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                     sockaddr_un addr{};
+                                     addr.sun_family = AF_UNIX;
+                                     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
+                                                   p.c_str());
+                                     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr),
+                                                      sizeof addr),
+                                               0);
+                                     ::close(fd);
+                                     return p;
+                                 },
+                                 false, std::nullopt, Kind::CannotCreate, 0,
+                                 [](TempDir& d, const std::string&) {
+                                     EXPECT_EQ(kind_of(d.path("sock.bmp"), false), S_IFSOCK);
+                                     only_entries(d, {"sock.bmp"});
+                                 }}),
+    name_of);
+
+TEST(OutputFile, WithoutCommitTheOldFileStays) {
+    TempDir dir;
+    const std::string path = dir.write("old.bmp", "old");
+    {
+        OutputFile out = OutputFile::open(path);
+        out.write(kPicture.data(), kPicture.size());
+        OutputFile moved = std::move(out);  // the new file goes with the move, once
+    }
+    EXPECT_EQ(dir.read("old.bmp"), "old");
+    only_entries(dir, {"old.bmp"});
+}
+
+// A reader that leaves before the picture is written: a write failure, and the program lives on
+// (the signal for a broken pipe would end it).
+TEST(OutputFile, ReaderGoneIsAWriteFailure) {
+    TempDir dir;
+    const std::string path = fifo(dir);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OutputFile out = OutputFile::open(path);
+    ::close(reader);
+    try {
+        out.write(kPicture.data(), kPicture.size());
+        FAIL() << "writing into a pipe without a reader succeeded";
+    } catch (const OutputError& e) {
+        EXPECT_EQ(e.kind(), OutputError::Kind::WriteFailed);
+        EXPECT_EQ(e.error_number(), EPIPE);
+        EXPECT_STREQ(e.what(), "Stream write error");
+    }
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "the broken pipe's signal was left pending";
+}
+
+}  // namespace
+}  // namespace vortelle
