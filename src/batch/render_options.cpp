@@ -1,7 +1,5 @@
 #include "batch/render_options.h"
 
-#include <getopt.h>
-
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -89,95 +87,144 @@ bool has_image_extension(const std::string& path) {
 
 }  // namespace
 
-RenderOptions parse_render_options(int argc, char** argv) {
-    static const option kLong[] = {
-        {"size", required_argument, nullptr, kSize},
-        {"region", required_argument, nullptr, kRegion},
-        {"coordinates", required_argument, nullptr, kCoordinates},
-        {"entry", required_argument, nullptr, kEntry},
-        {"list", no_argument, nullptr, kList},
-        {"scheme", required_argument, nullptr, kScheme},
-        {"threads", required_argument, nullptr, kThreads},
-        {"print-view", no_argument, nullptr, kPrintView},
-        {"quiet", no_argument, nullptr, kQuiet},
-        {"help", no_argument, nullptr, kHelp},
-        {"version", no_argument, nullptr, kVersion},
-        {nullptr, 0, nullptr, 0},
-    };
-    RenderOptions o;
-    opterr = 0;  // the messages below name the program the same way in every case
-    optind = 0;  // a fresh scan
-    for (;;) {
-        const int id = getopt_long(argc, argv, ":", kLong, nullptr);
-        if (id == -1) {
+namespace {
+
+struct LongOption {
+    std::string_view name;
+    bool takes_value;
+    OptionId id;
+};
+
+constexpr LongOption kLong[] = {
+    {"size", true, kSize},
+    {"region", true, kRegion},
+    {"coordinates", true, kCoordinates},
+    {"entry", true, kEntry},
+    {"list", false, kList},
+    {"scheme", true, kScheme},
+    {"threads", true, kThreads},
+    {"print-view", false, kPrintView},
+    {"quiet", false, kQuiet},
+    {"help", false, kHelp},
+    {"version", false, kVersion},
+};
+
+// The option that name stands for: itself, or the one option it begins. Abbreviations are
+// resolved here rather than by getopt_long, which reports "--s=4x4" (size or scheme?) as an
+// option that allows no argument.
+const LongOption& resolve(std::string_view name, const std::string& arg) {
+    std::vector<const LongOption*> matches;
+    for (const LongOption& o : kLong) {
+        if (o.name == name) {
+            return o;
+        }
+        if (!name.empty() && o.name.substr(0, name.size()) == name) {
+            matches.push_back(&o);
+        }
+    }
+    if (matches.empty()) {
+        throw UsageError("unrecognized option '" + arg + "'");
+    }
+    if (matches.size() > 1) {
+        std::string message = "option '--" + std::string(name) + "' is ambiguous; possibilities:";
+        for (const LongOption* o : matches) {
+            message += " '--" + std::string(o->name) + "'";
+        }
+        throw UsageError(message);
+    }
+    return *matches.front();
+}
+
+void apply(OptionId id, const std::string& arg, RenderOptions& o) {
+    switch (id) {
+        case kSize:
+            parse_size(arg, o);
+            break;
+        case kRegion:
+            o.region = arg;
+            break;
+        case kCoordinates:
+            o.coordinates = arg;
+            break;
+        case kEntry:
+            try {
+                o.entry = str_to_int(arg);
+            } catch (const VortelleError& e) {
+                throw UsageError(std::string("--entry: ") + e.what());
+            }
+            break;
+        case kList:
+            o.list = true;
+            break;
+        case kScheme:
+            o.scheme = parse_scheme(arg);
+            break;
+        case kThreads: {
+            const std::optional<int> n = positive(arg, kMaxThreads);
+            if (!n) {
+                throw UsageError("invalid thread count '" + arg + "': give 1.." +
+                                 std::to_string(kMaxThreads));
+            }
+            o.threads = static_cast<unsigned>(*n);
             break;
         }
-        const std::string arg = optarg != nullptr ? optarg : "";
-        switch (id) {
-            case kSize:
-                parse_size(arg, o);
-                break;
-            case kRegion:
-                o.region = arg;
-                break;
-            case kCoordinates:
-                o.coordinates = arg;
-                break;
-            case kEntry:
-                try {
-                    o.entry = str_to_int(arg);
-                } catch (const VortelleError& e) {
-                    throw UsageError(std::string("--entry: ") + e.what());
-                }
-                break;
-            case kList:
-                o.list = true;
-                break;
-            case kScheme:
-                o.scheme = parse_scheme(arg);
-                break;
-            case kThreads: {
-                const std::optional<int> n = positive(arg, kMaxThreads);
-                if (!n) {
-                    throw UsageError("invalid thread count '" + arg + "': give 1.." +
-                                     std::to_string(kMaxThreads));
-                }
-                o.threads = static_cast<unsigned>(*n);
-                break;
-            }
-            case kPrintView:
-                o.print_view = true;
-                break;
-            case kQuiet:
-                o.quiet = true;
-                break;
-            case kHelp:
-                o.help = true;
-                break;
-            case kVersion:
-                o.version = true;
-                break;
-            case ':':
-                throw UsageError(std::string("option '") + argv[optind - 1] +
-                                 "' requires an argument");
-            default: {
-                const std::string bad = argv[optind - 1];
-                // getopt accepts abbreviations: "--lis=1" is "--list" given an argument.
-                const std::string name = bad.substr(0, bad.find('='));
-                for (const option* known = kLong; known->name != nullptr; ++known) {
-                    const std::string full = std::string("--") + known->name;
-                    if (name.size() > 2 && full.rfind(name, 0) == 0) {
-                        throw UsageError("option '" + full + "' doesn't allow an argument");
-                    }
-                }
-                throw UsageError("unrecognized option '" + bad + "'");
-            }
+        case kPrintView:
+            o.print_view = true;
+            break;
+        case kQuiet:
+            o.quiet = true;
+            break;
+        case kHelp:
+            o.help = true;
+            break;
+        case kVersion:
+            o.version = true;
+            break;
+    }
+}
+
+}  // namespace
+
+RenderOptions parse_render_options(int argc, char** argv) {
+    RenderOptions o;
+    std::vector<std::string> operands;
+    // GNU rules: options and operands in any order, "--name=value" or "--name value", and "--"
+    // ends the options.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--") {
+            operands.insert(operands.end(), argv + i + 1, argv + argc);
+            break;
         }
+        if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+            const std::size_t eq = arg.find('=');
+            const std::string_view name =
+                std::string_view(arg).substr(2, eq == std::string::npos ? eq : eq - 2);
+            const LongOption& option = resolve(name, arg);
+            const std::string full = "--" + std::string(option.name);
+            std::string value;
+            if (eq != std::string::npos) {
+                if (!option.takes_value) {
+                    throw UsageError("option '" + full + "' doesn't allow an argument");
+                }
+                value = arg.substr(eq + 1);
+            } else if (option.takes_value) {
+                if (i + 1 == argc) {
+                    throw UsageError("option '" + full + "' requires an argument");
+                }
+                value = argv[++i];
+            }
+            apply(option.id, value, o);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            throw UsageError("unrecognized option '" + arg + "'");
+        }
+        operands.push_back(arg);
     }
     if (o.help || o.version) {
         return o;
     }
-    const std::vector<std::string> operands(argv + optind, argv + argc);
     if (o.region && o.coordinates) {
         throw UsageError("--region and --coordinates exclude each other");
     }

@@ -31,7 +31,8 @@ struct RenderOptions {
     std::string output;
 };
 
-// Reads argv (GNU long options, "--name value" or "--name=value", "--" ends the options).
+// Reads argv (GNU long options, "--name value" or "--name=value", a name shortened as far as it
+// stays unambiguous, "--" ends the options).
 // Raises UsageError for anything the usage does not allow.
 RenderOptions parse_render_options(int argc, char** argv);
 

@@ -4,18 +4,19 @@
 
 #include <unistd.h>
 #include <QImage>
-#include <QImageWriter>
-#include <QSaveFile>
-#include <QTemporaryFile>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "batch/memory_guard.h"
 #include "batch/render_options.h"
+#include "batch/render_output.h"
 #include "core/palettes.h"
 #include "core/saved_views.h"
 #include "core/numtext.h"
@@ -23,6 +24,7 @@
 #include "core/textfile.h"
 #include "core/render_engine.h"
 #include "core/render_session.h"
+#include "core/row_pool.h"
 #include "vortelle_version.h"
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 using vortelle::Extended;
 using vortelle::VortelleError;
 using vortelle::batch::RenderOptions;
+using vortelle::batch::shown_path;
 
 constexpr const char* kProgram = "vortelle-render";
 constexpr const char* kDefaultRegion = "-4 -3 4 3";
@@ -55,39 +58,60 @@ Region read_region(vortelle::TextFile& f) {
     return r;
 }
 
-// --region goes through the saved-views reader itself, so its numbers follow the file's rules
-// to the letter.
+// --region goes through the saved-views reader itself, from memory, so its numbers follow the
+// file's rules to the letter.
 Region region_from_text(const std::string& text) {
-    QTemporaryFile file;
-    if (!file.open() ||
-        file.write(text.data(), static_cast<qint64>(text.size())) !=
-            static_cast<qint64>(text.size()) ||
-        !file.flush()) {
-        throw BatchError("--region", "cannot hold the region in a temporary file");
-    }
     try {
-        vortelle::TextFile f = vortelle::TextFile::open_read(file.fileName().toStdString());
-        const Region r = read_region(f);
-        f.close();
-        return r;
+        vortelle::TextFile f = vortelle::TextFile::from_bytes(text);
+        return read_region(f);
+    } catch (const vortelle::LineTooLongError&) {
+        throw BatchError("--region", "more than " + std::to_string(vortelle::kMaxLineBytes) +
+                                         " bytes on one line");
     } catch (const VortelleError& e) {
         throw BatchError("--region", e.what());
     }
 }
 
+// The file is opened and read once, from its start up to the entry: a pipe or standard input
+// serves as well as a file, and a file replaced meanwhile cannot mix two versions.
 Region region_from_file(const std::string& path, int entry) {
     try {
-        const std::vector<std::string> names = vortelle::list_entry_names(path);
-        if (entry < 0 || static_cast<std::size_t>(entry) >= names.size()) {
+        vortelle::TextFile f = vortelle::TextFile::open_read(path, vortelle::FileKinds::Streams);
+        if (!vortelle::seek_listed_entry(f, entry)) {
             throw VortelleError("List index out of bounds (" + std::to_string(entry) + ")");
         }
-        vortelle::TextFile f = vortelle::TextFile::open_read(path);
-        vortelle::seek_entry(f, entry);
         const Region r = read_region(f);
         f.close();
         return r;
     } catch (const VortelleError& e) {
-        throw BatchError(path, e.what());
+        throw BatchError(shown_path(path), e.what());
+    }
+}
+
+// A failed write on standard output, which is no fault of the file being read.
+class StdoutWriteError : public VortelleError {
+  public:
+    explicit StdoutWriteError(int err)
+        : VortelleError(std::string("standard output: Stream write error") +
+                        (err != 0 ? std::string(" (") + std::strerror(err) + ")" : "")) {}
+};
+
+// The names of the file's entries, one a line, each written as soon as it is read: a stream
+// without end is listed in bounded memory, and stops once standard output fails.
+void list_entries(const std::string& path) {
+    try {
+        vortelle::TextFile f = vortelle::TextFile::open_read(path, vortelle::FileKinds::Streams);
+        vortelle::for_each_entry_name(f, [](const std::string& name) {
+            const std::string line = vortelle::batch::listing_line(name) + '\n';
+            if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) {
+                throw StdoutWriteError(errno);
+            }
+        });
+        f.close();
+    } catch (const StdoutWriteError&) {
+        throw;
+    } catch (const VortelleError& e) {
+        throw BatchError(shown_path(path), e.what());
     }
 }
 
@@ -164,14 +188,6 @@ class Progress : public vortelle::RenderObserver {
 QImage render(const Region& r, const RenderOptions& o) {
     const int w = o.width;
     const int h = o.height;
-    // The picture, the render's pixels and its counts: refuse up front what cannot fit rather
-    // than let the system kill the process half way.
-    constexpr double kBytesPerPixel = 4 + 4 + 2;
-    const double physical = static_cast<double>(::sysconf(_SC_PHYS_PAGES)) *
-                            static_cast<double>(::sysconf(_SC_PAGESIZE));
-    if (physical > 0 && kBytesPerPixel * w * h > physical) {
-        throw std::bad_alloc();
-    }
     QImage image(w, h, QImage::Format_RGB32);
     if (image.isNull()) {
         throw std::bad_alloc();
@@ -217,17 +233,7 @@ QImage render(const Region& r, const RenderOptions& o) {
 }
 
 void save(const QImage& image, const std::string& path) {
-    const QString name = QString::fromStdString(path);
-    const QByteArray format = name.toLower().endsWith(QStringLiteral(".png")) ? "png" : "bmp";
-    QSaveFile file(name);
-    if (!file.open(QIODevice::WriteOnly)) {
-        throw VortelleError("Cannot create file " + path);
-    }
-    QImageWriter writer(&file, format);
-    // RGB32 without alpha: the BMP writer stores it as 24 bits a pixel.
-    if (!writer.write(image) || !file.commit()) {
-        throw VortelleError("Stream write error");
-    }
+    vortelle::batch::write_picture(image, path);
 }
 
 int usage_error(const std::string& message) {
@@ -237,31 +243,40 @@ int usage_error(const std::string& message) {
     return 2;
 }
 
+// Standard output flushed and checked: a listing or view cut short must not end with status 0.
+void finish_stdout() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        throw StdoutWriteError(errno);
+    }
+}
+
+void warn_thread_shortfall(unsigned requested, unsigned started) {
+    std::fprintf(stderr,
+                 "%s: warning: the system started only %u of %u threads; rendering with %u\n",
+                 kProgram, started, requested, started);
+}
+
 int run(const RenderOptions& o) {
     if (o.list) {
-        try {
-            for (const std::string& name : vortelle::list_entry_names(*o.coordinates)) {
-                std::fwrite(name.data(), 1, name.size(), stdout);
-                std::fputc('\n', stdout);
-            }
-        } catch (const VortelleError& e) {
-            throw BatchError(*o.coordinates, e.what());
-        }
+        list_entries(*o.coordinates);
         return 0;
     }
+    const std::string where = o.coordinates ? shown_path(*o.coordinates) : "--region";
     const Region r = o.coordinates ? region_from_file(*o.coordinates, o.entry.value_or(0))
                                    : region_from_text(o.region.value_or(kDefaultRegion));
     if (o.print_view) {
         std::printf("%s\n", vortelle::numbers_line(r.x_min, r.y_min, r.x_max, r.y_max).c_str());
         return 0;
     }
-    // The table fill divides by the width and the height of the region.
-    if (r.x_max - r.x_min == 0) {
-        throw VortelleError("cannot render a region of zero width (XMIN equals XMAX)");
+    // Refused as the window refuses to load it: the table fill divides by the width and the
+    // height of the region, and a bound that is not finite maps no pixel.
+    try {
+        vortelle::check_loadable_region(r.x_min, r.y_min, r.x_max, r.y_max);
+    } catch (const VortelleError& e) {
+        throw BatchError(where, e.what());
     }
-    if (r.y_max - r.y_min == 0) {
-        throw VortelleError("cannot render a region of zero height (YMIN equals YMAX)");
-    }
+    vortelle::batch::require_memory_for(o.width, o.height);
     save(render(r, o), o.output);
     return 0;
 }
@@ -277,19 +292,20 @@ int main(int argc, char** argv) {
     } catch (const vortelle::batch::UsageError& e) {
         return usage_error(e.what());
     }
-    if (options.help) {
-        std::fputs(vortelle::batch::render_help_text().c_str(), stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::printf("%s (Vortelle) %s\n", kProgram, vortelle::kVersion);
-        return 0;
-    }
+    vortelle::RowPool::set_shortfall_handler(warn_thread_shortfall);
     try {
-        const int status = run(options);
-        if (std::fflush(stdout) != 0) {
-            throw VortelleError("Stream write error");
+        if (options.help) {
+            std::fputs(vortelle::batch::render_help_text().c_str(), stdout);
+            finish_stdout();
+            return 0;
         }
+        if (options.version) {
+            std::printf("%s (Vortelle) %s\n", kProgram, vortelle::kVersion);
+            finish_stdout();
+            return 0;
+        }
+        const int status = run(options);
+        finish_stdout();
         return status;
     } catch (const VortelleError& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

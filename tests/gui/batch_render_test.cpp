@@ -1,5 +1,14 @@
 // vortelle-render, run as a separate process: options, errors and exit codes, and its picture
 // against the window's bitmap at the same size.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -23,6 +32,61 @@ struct Result {
     QByteArray out;
     QByteArray err;
 };
+
+// Names that a terminal would act on, and an entry whose bound overflows to infinity.
+const QByteArray kOddCoordinates =
+    "Lone\nLF\r\n1 2 3 4\r\n"
+    "\x1b[2Jwipe\\\r\n1e99999 0 1 1\r\n";
+
+// Limits set in the child process before vortelle-render starts.
+enum class Limit { None, AddressSpace2G, AddressSpace1G, OneProcessAsNobody };
+
+void apply_limit(Limit limit) {
+    // Runs between fork and exec: system calls only.
+    const auto set = [](int resource, rlim_t value) {
+        const rlimit r{value, value};
+        ::setrlimit(resource, &r);
+    };
+    switch (limit) {
+        case Limit::None:
+            break;
+        case Limit::AddressSpace2G:
+            set(RLIMIT_STACK, rlim_t{8} << 20);  // every thread's stack: 8 MiB
+            set(RLIMIT_AS, rlim_t{2} << 30);
+            break;
+        case Limit::AddressSpace1G:
+            set(RLIMIT_AS, rlim_t{1} << 30);
+            break;
+        case Limit::OneProcessAsNobody:
+            // Root is never held to a process limit; an unprivileged user is.
+            ::setgroups(0, nullptr);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(125);
+            }
+            set(RLIMIT_NPROC, 1);
+            break;
+    }
+}
+
+// What a name is now, without following a symlink.
+QString kind_of(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return QStringLiteral("missing");
+    }
+    switch (st.st_mode & S_IFMT) {
+        case S_IFREG:
+            return QStringLiteral("file");
+        case S_IFLNK:
+            return QStringLiteral("link");
+        case S_IFIFO:
+            return QStringLiteral("pipe");
+        case S_IFCHR:
+            return QStringLiteral("device");
+        default:
+            return QStringLiteral("other");
+    }
+}
 
 // Two entries and an empty-named third, as the save dialog writes them.
 const QByteArray kCoordinates =
@@ -94,6 +158,31 @@ class BatchRenderTest : public QObject {
         }
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
+    // As run(), with standard input fed, standard output sent to a file, or limits set.
+    Result run_with(const QStringList& args, const QByteArray* input, const QString& out_file,
+                    Limit limit, const QString& folder = {}) {
+        QProcess p;
+        p.setWorkingDirectory(folder.isEmpty() ? dir_.path() : folder);
+        if (!out_file.isEmpty()) {
+            p.setStandardOutputFile(out_file);
+        }
+        p.setChildProcessModifier([limit] { apply_limit(limit); });
+        p.start(QStringLiteral(VORTELLE_RENDER_BIN), args);
+        if (input != nullptr) {
+            p.write(*input);
+            p.closeWriteChannel();
+        }
+        // A wait without end is a failure, not a hang of the tests.
+        if (!p.waitForFinished(60000)) {
+            p.kill();
+            p.waitForFinished();
+            return {-2, {}, "did not finish: " + p.readAllStandardError()};
+        }
+        if (p.exitStatus() != QProcess::NormalExit) {
+            return {-1, {}, "crashed: " + p.readAllStandardError()};
+        }
+        return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
+    }
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
     QTemporaryDir dir_;
@@ -108,6 +197,10 @@ class BatchRenderTest : public QObject {
         QVERIFY(f.open(QIODevice::WriteOnly));
         QCOMPARE(f.write(kCoordinates), kCoordinates.size());
         f.close();
+        QFile odd(path("odd.txt"));
+        QVERIFY(odd.open(QIODevice::WriteOnly));
+        QCOMPARE(odd.write(kOddCoordinates), kOddCoordinates.size());
+        odd.close();
 
         std::unique_ptr<TFractForm> form = test_support::open_main_window(64, 48);
         QVERIFY(form);
@@ -232,6 +325,58 @@ class BatchRenderTest : public QObject {
                            << QByteArray("zero height");
         row("unwritable") << QStringList{"--size", "4x4", "no/such/folder/a.png"} << 1
                           << QByteArray() << QByteArray("Cannot create file no/such/folder/a.png");
+        // Abbreviations: one option or an error that names the candidates.
+        row("ambiguous abbreviation")
+            << QStringList{"--s=4x4", "a.png"} << 2 << QByteArray()
+            << QByteArray("option '--s' is ambiguous; possibilities: '--size' '--scheme'");
+        row("unique abbreviations") << QStringList{"--reg=0 0 1 1", "--pr"} << 0
+                                    << QByteArray(
+                                           " 0.00000000000000E+0000  0.00000000000000E+0000  "
+                                           "1.00000000000000E+0000  1.00000000000000E+0000\n")
+                                    << QByteArray();
+        row("abbreviated flag with value") << QStringList{"--qu=yes", "a.png"} << 2 << QByteArray()
+                                           << QByteArray("option '--quiet' doesn't allow");
+        // Every message names its file, whatever its bytes.
+        row("empty file name") << QStringList{"--coordinates", "", "--list"} << 1 << QByteArray()
+                               << QByteArray("vortelle-render: '': File not found");
+        row("control bytes in a file name")
+            << QStringList{"--coordinates", "no\x1b[2Jfile", "--list"} << 1 << QByteArray()
+            << QByteArray("vortelle-render: no\\x1b[2Jfile: File not found");
+        // One line per entry, control bytes and backslashes escaped.
+        row("listing escapes") << QStringList{"--coordinates", "odd.txt", "--list"} << 0
+                               << QByteArray("Lone\\x0aLF\n\\x1b[2Jwipe\\\\\n")
+                               << QByteArray();
+        // Regions the window refuses to load are refused, but may be printed.
+        row("region not finite") << QStringList{"--region", "1e99999 0 1 1", "zero.png"} << 1
+                                 << QByteArray()
+                                 << QByteArray(
+                                        "--region: This entry cannot be loaded: its coordinates "
+                                        "are not finite numbers");
+        row("entry not finite") << QStringList{"--coordinates", "odd.txt", "--entry", "1",
+                                               "zero.png"}
+                                << 1 << QByteArray()
+                                << QByteArray(
+                                       "odd.txt: This entry cannot be loaded: its coordinates are "
+                                       "not finite numbers");
+        row("region not finite printed")
+            << QStringList{"--region", "1e99999 0 1 1", "--print-view"} << 0
+            << QByteArray(
+                   "                   +Inf  0.00000000000000E+0000  1.00000000000000E+0000  "
+                   "1.00000000000000E+0000\n")
+            << QByteArray();
+        // Lines without end stop at the cap, in bounded memory.
+        row("endless device listed") << QStringList{"--coordinates", "/dev/zero", "--list"} << 1
+                                     << QByteArray()
+                                     << QByteArray(
+                                            "/dev/zero: Line too long in coordinates file (more "
+                                            "than 65536 bytes)");
+        row("endless device entry")
+            << QStringList{"--coordinates", "/dev/zero", "--entry", "0", "--print-view"} << 1
+            << QByteArray()
+            << QByteArray("/dev/zero: Line too long in coordinates file (more than 65536 bytes)");
+        row("region longer than a line")
+            << QStringList{"--region", "1 2 3 4 " + QString(70000, QLatin1Char('x')), "--print-view"}
+            << 1 << QByteArray() << QByteArray("--region: more than 65536 bytes on one line");
     }
 
     void exitCodesAndMessages() {
@@ -251,6 +396,283 @@ class BatchRenderTest : public QObject {
         if (code != 0) {
             QVERIFY(!QFile::exists(path("zero.png")));
         }
+    }
+
+    // Whatever the output name stands for: a device or pipe is written into and stays what it
+    // is, a symlink is followed, and nothing waits for a reader that is not there.
+    void outputTargets_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("err");
+        QTest::addColumn<QString>("after");  // out.bmp afterwards, without following a link
+        QTest::newRow("device node") << "device" << 0 << QByteArray() << "device";
+        QTest::newRow("symlink to a device node") << "link-device" << 0 << QByteArray() << "link";
+        QTest::newRow("symlink to a full device")
+            << "link-full" << 1
+            << QByteArray("vortelle-render: out.bmp: Stream write error (No space left on device)")
+            << "link";
+        QTest::newRow("named pipe with a reader") << "pipe-read" << 0 << QByteArray() << "pipe";
+        QTest::newRow("named pipe without a reader")
+            << "pipe" << 1
+            << QByteArray("Cannot write to out.bmp: it is a named pipe that no program reads")
+            << "pipe";
+        QTest::newRow("symlink to a named pipe without a reader")
+            << "link-pipe" << 1
+            << QByteArray("Cannot write to out.bmp: it is a named pipe that no program reads")
+            << "link";
+        QTest::newRow("symlink to a regular file") << "link-file" << 0 << QByteArray() << "link";
+        QTest::newRow("dangling symlink") << "link-missing" << 0 << QByteArray() << "link";
+    }
+
+    void outputTargets() {
+        QFETCH(QString, setup);
+        QFETCH(int, code);
+        QFETCH(QByteArray, err);
+        QFETCH(QString, after);
+        QTemporaryDir folder(dir_.filePath(QStringLiteral("out-XXXXXX")));
+        QVERIFY(folder.isValid());
+        const QByteArray out = QFile::encodeName(folder.filePath(QStringLiteral("out.bmp")));
+        const QByteArray other = QFile::encodeName(folder.filePath(QStringLiteral("other")));
+        const QString target = folder.filePath(QStringLiteral("other"));
+        const QByteArray& node = setup.startsWith(QLatin1String("link-")) ? other : out;
+        // Device nodes of the folder's own: a renderer that wrongly replaced one would harm
+        // nothing of the system's.
+        const bool full = setup == QLatin1String("link-full");
+        if ((setup.endsWith(QLatin1String("device")) || full) &&
+            ::mknod(node.constData(), S_IFCHR | 0666, full ? makedev(1, 7) : makedev(1, 3)) != 0) {
+            QSKIP("device nodes cannot be made here");
+        }
+        if (setup.startsWith(QLatin1String("pipe")) || setup == QLatin1String("link-pipe")) {
+            QCOMPARE(::mkfifo(node.constData(), 0644), 0);
+        }
+        if (setup == QLatin1String("link-file")) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        if (setup.startsWith(QLatin1String("link-"))) {
+            QCOMPARE(::symlink("other", out.constData()), 0);
+        }
+        // The reader of the pipe is this process, without a thread: the picture is small enough
+        // to wait in the pipe until it is read.
+        const int reader = setup == QLatin1String("pipe-read")
+                               ? ::open(out.constData(), O_RDONLY | O_NONBLOCK)
+                               : -1;
+        const Result r = run_with({"--size", "8x8", "--quiet", "out.bmp"}, nullptr, {},
+                                  Limit::None, folder.path());
+        QByteArray piped;
+        if (reader >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
+                piped.append(buf, n);
+            }
+            ::close(reader);
+        }
+        QCOMPARE(r.exit_code, code);
+        QVERIFY2(r.err.contains(err), r.err.constData());
+        QCOMPARE(kind_of(QString::fromUtf8(out)), after);
+        const QString expected_target_kind = setup == QLatin1String("link-device") || full
+                                                 ? "device"
+                                             : setup == QLatin1String("link-pipe") ? "pipe"
+                                             : setup.startsWith(QLatin1String("link-file")) ||
+                                                     setup == QLatin1String("link-missing")
+                                                 ? "file"
+                                                 : "missing";
+        if (setup.startsWith(QLatin1String("link-"))) {
+            QCOMPARE(kind_of(target), expected_target_kind);
+        }
+        if (setup == QLatin1String("pipe-read")) {
+            QCOMPARE(piped.left(2), QByteArray("BM"));
+            QCOMPARE(QImage::fromData(piped, "BMP").size(), QSize(8, 8));
+        }
+        if (expected_target_kind == QLatin1String("file")) {
+            QCOMPARE(QImage(target).size(), QSize(8, 8));
+        }
+        // Nothing else was made beside it.
+        QDir d(folder.path());
+        QVERIFY2(d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                         .size() <= 2,
+                 qPrintable(d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot)
+                                .join(' ')));
+    }
+
+    // File names are bytes: one that is no UTF-8 is used as it is, not as replacement characters.
+    void outputNameIsBytes() {
+        const std::string name = "\xff\xfe.bmp";
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            if (::chdir(QFile::encodeName(dir_.path()).constData()) != 0) {
+                ::_exit(126);
+            }
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            const char* argv[] = {VORTELLE_RENDER_BIN, "--size", "8x8", name.c_str(), nullptr};
+            ::execv(VORTELLE_RENDER_BIN, const_cast<char**>(argv));
+            ::_exit(127);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status));
+        QCOMPARE(WEXITSTATUS(status), 0);
+        struct stat st {};
+        const std::string full = QFile::encodeName(dir_.path()).toStdString() + "/" + name;
+        QCOMPARE(::lstat(full.c_str(), &st), 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        // And no name with U+FFFD (EF BF BD) in it.
+        DIR* d = ::opendir(QFile::encodeName(dir_.path()).constData());
+        QVERIFY(d != nullptr);
+        while (const dirent* e = ::readdir(d)) {
+            QVERIFY2(std::string(e->d_name).find("\xef\xbf\xbd") == std::string::npos, e->d_name);
+        }
+        ::closedir(d);
+        ::unlink(full.c_str());
+    }
+
+    // The file or pipe is read once, from its start: a named pipe and standard input serve.
+    void inputStreams_data() {
+        QTest::addColumn<QString>("via");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QByteArray>("out");
+        const QByteArray seahorse =
+            "-7.50000000000000E-0001  1.00000000000000E-0001 -7.30000000000000E-0001  "
+            "1.15000000000000E-0001\n";
+        QTest::newRow("named pipe, entry")
+            << "pipe" << QStringList{"--coordinates", "in.fifo", "--entry", "1", "--print-view"}
+            << seahorse;
+        QTest::newRow("named pipe, listing")
+            << "pipe" << QStringList{"--coordinates", "in.fifo", "--list"}
+            << QByteArray("Whole set\nSeahorse\n\n");
+        QTest::newRow("standard input, entry")
+            << "stdin"
+            << QStringList{"--coordinates", "/dev/stdin", "--entry", "1", "--print-view"}
+            << seahorse;
+        QTest::newRow("standard input, past the end")
+            << "stdin"
+            << QStringList{"--coordinates", "/dev/stdin", "--entry", "3", "--print-view"}
+            << QByteArray();
+    }
+
+    void inputStreams() {
+        QFETCH(QString, via);
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, out);
+        QProcess writer;
+        if (via == QLatin1String("pipe")) {
+            QFile::remove(path("in.fifo"));
+            QCOMPARE(::mkfifo(QFile::encodeName(path("in.fifo")).constData(), 0644), 0);
+            // dd waits in its open until the renderer opens the pipe for reading.
+            writer.setWorkingDirectory(dir_.path());
+            writer.start(QStringLiteral("dd"),
+                         {"if=views.txt", "of=in.fifo", "status=none"});
+            QVERIFY(writer.waitForStarted());
+        }
+        const Result r = run_with(args, via == QLatin1String("stdin") ? &kCoordinates : nullptr,
+                                  {}, Limit::None);
+        if (writer.state() != QProcess::NotRunning && !writer.waitForFinished(10000)) {
+            writer.kill();
+            writer.waitForFinished();
+        }
+        QCOMPARE(r.exit_code, out.isEmpty() ? 1 : 0);
+        QCOMPARE(r.out, out);
+        if (out.isEmpty()) {
+            QVERIFY2(r.err.contains("/dev/stdin: List index out of bounds (3)"), r.err.constData());
+        }
+    }
+
+    // The region and the picture need no temporary folder: --region is read from memory and a
+    // new picture file is made beside its name.
+    void noTemporaryFolderNeeded() {
+        QProcess p;
+        p.setWorkingDirectory(dir_.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir_.filePath(QStringLiteral("no/such/folder")));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(VORTELLE_RENDER_BIN),
+                {"--region", "-2 -1 1 1", "--size", "8x6", "--quiet", "tmp.png"});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY2(p.readAllStandardError().isEmpty(), "no message");
+        QCOMPARE(QImage(path("tmp.png")).size(), QSize(8, 6));
+    }
+
+    // Output that cannot be written ends with status 1, whatever was asked for.
+    void stdoutUnwritable_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("help") << QStringList{"--help"};
+        QTest::newRow("version") << QStringList{"--version"};
+        QTest::newRow("print view") << QStringList{"--print-view"};
+        QTest::newRow("listing") << QStringList{"--coordinates", "views.txt", "--list"};
+    }
+
+    void stdoutUnwritable() {
+        QFETCH(QStringList, args);
+        // A full device of the test's own, so no fault can harm the system's /dev/full.
+        const QString full = path("full");
+        if (!QFile::exists(full) &&
+            ::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            QSKIP("device nodes cannot be made here");
+        }
+        const Result r = run_with(args, nullptr, full, Limit::None);
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("vortelle-render: standard output: Stream write error"),
+                 r.err.constData());
+    }
+
+    // Too few threads or too little memory for what was asked: fewer threads with a warning, or
+    // a clear refusal, never an abort.
+    void systemLimits_data() {
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("threads beyond the address space")
+            << int(Limit::AddressSpace2G) << QStringList{"--threads", "1000"} << 0
+            << QByteArray("of 1000 threads; rendering with ");
+        QTest::newRow("threads beyond the process limit")
+            << int(Limit::OneProcessAsNobody) << QStringList{"--threads", "4"} << 0
+            << QByteArray("warning: the system started only 1 of 4 threads; rendering with 1");
+        QTest::newRow("picture beyond the address space")
+            << int(Limit::AddressSpace1G) << QStringList{"--size", "12000x12000"} << 1
+            << QByteArray(
+                   "not enough memory for a 12000x12000 picture: it needs about 1373 MiB, more "
+                   "than the ");
+    }
+
+    void systemLimits() {
+        QFETCH(int, limit);
+        QFETCH(QStringList, args);
+        QFETCH(int, code);
+        QFETCH(QByteArray, err);
+        const auto kind = static_cast<Limit>(limit);
+        if (kind == Limit::OneProcessAsNobody && ::geteuid() != 0) {
+            QSKIP("needs root to run the renderer as an unprivileged user");
+        }
+        // A folder the unprivileged user may write to.
+        QTemporaryDir folder(dir_.filePath(QStringLiteral("limit-XXXXXX")));
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                         QFileDevice::ExeOther | QFileDevice::ReadOwner |
+                                                         QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        const QStringList common{"--quiet", "--size", "64x48"};
+        const Result r =
+            run_with(common + args + QStringList{"limited.png"}, nullptr, {}, kind, folder.path());
+        QCOMPARE(r.exit_code, code);
+        QVERIFY2(r.err.contains(err), r.err.constData());
+        const QString picture = folder.filePath(QStringLiteral("limited.png"));
+        if (code != 0) {
+            QVERIFY(!QFile::exists(picture));
+            QVERIFY2(r.err.contains("address-space limit (ulimit -v) allows"), r.err.constData());
+            return;
+        }
+        // The same picture as with one thread and no limit.
+        const Result one =
+            run_with(common + QStringList{"--threads", "1", "one.png"}, nullptr, {}, Limit::None,
+                     folder.path());
+        QCOMPARE(one.exit_code, 0);
+        QCOMPARE(QImage(picture), QImage(folder.filePath(QStringLiteral("one.png"))));
     }
 
     void helpListsEveryOption() {
