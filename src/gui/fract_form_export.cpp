@@ -59,5 +59,13 @@ void TFractForm::SaveClick() {
 
 void TFractForm::SetAsWallpaper1Click() {
     save_fractal_bitmap(view_, QString::fromLatin1(kWallpaperFile));
+    // A named pipe or device of that name took the picture (it is never replaced by a file), but
+    // the desktop shows only a file.
+    const QFileInfo written(QString::fromLatin1(kWallpaperFile));
+    if (written.exists() && !written.isFile()) {
+        throw vortelle::VortelleError(std::string(kWallpaperFile) +
+                                      " is not a regular file (the picture went into it), so the "
+                                      "desktop cannot show it as wallpaper");
+    }
     vortelle::set_wallpaper(kWallpaperFile);
 }

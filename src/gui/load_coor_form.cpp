@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/saved_views.h"
 #include "core/numtext.h"
@@ -191,9 +192,17 @@ void TLoadCoorForm::closeEvent(QCloseEvent* event) {
 void TLoadCoorForm::FormActivate() {
     // Emptied first, so a failed listing leaves no stale names whose indexes no longer hold.
     ListBox1->clear();
-    for (const std::string& name : vortelle::list_entry_names(vortelle::kCoordinatesFile)) {
-        add_line(ListBox1, name_text(name));
+    const std::vector<std::string> names = vortelle::list_entry_names(vortelle::kCoordinatesFile);
+    // Items are made whole before they join the list, and join it with painting held off: an item
+    // changed once in the list had the list laid out anew, so a listing took time growing with
+    // the square of its length (a million names took minutes).
+    ListBox1->setUpdatesEnabled(false);
+    for (const std::string& name : names) {
+        auto* item = new QListWidgetItem(name_text(name));
+        item->setSizeHint(QSize(0, kItemHeight));
+        ListBox1->addItem(item);
     }
+    ListBox1->setUpdatesEnabled(true);
 }
 
 void TLoadCoorForm::FormClose() {
@@ -244,17 +253,8 @@ void TLoadCoorForm::ListBox1DblClick() {
         throw;
     }
     // A region the picture cannot map is refused before anything changes: the view stays and a
-    // running render goes on undisturbed.
-    for (long double v : b) {
-        if (!std::isfinite(v)) {
-            throw vortelle::VortelleError(
-                "This entry cannot be loaded: its coordinates are not finite numbers");
-        }
-    }
-    if (b[0] == b[2] || b[1] == b[3]) {
-        throw vortelle::VortelleError(
-            "This entry cannot be loaded: its region has zero width or zero height");
-    }
+    // running render goes on undisturbed. The batch renderer refuses the same regions.
+    vortelle::check_loadable_region(b[0], b[1], b[2], b[3]);
     commit();
     main_.compute_fractal();
     close();

@@ -1,5 +1,9 @@
 // "Save As Bitmap" and the BMP file it writes; the current folder that the save dialog sets.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -365,6 +369,110 @@ class ExportTest : public QObject {
         QCOMPARE(errors_, QStringList{QStringLiteral("Stream write error.")});
         QCOMPARE(read_all(path), old_content);
         QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
+    }
+
+    // A name that stands for a device, a pipe or a symlink: written into or followed, never
+    // replaced by a file, and a pipe nobody reads is an error at once, not a frozen window.
+    void specialTargets_data() {
+        QTest::addColumn<bool>("wallpaper");
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("message");  // %1: the name; empty for none
+        const QString no_reader = QStringLiteral(
+            "Cannot write to %1: it is a named pipe that no program reads.");
+        const QString not_a_file = QStringLiteral(
+            "%1 is not a regular file (the picture went into it), so the desktop cannot show it "
+            "as wallpaper.");
+        for (const bool wallpaper : {false, true}) {
+            const char* command = wallpaper ? "Set As Wallpaper" : "Save As Bitmap";
+            const auto row = [&](const char* what) -> QTestData& {
+                return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(command, what)));
+            };
+            row("named pipe without a reader") << wallpaper << "pipe" << no_reader;
+            row("symlink to a named pipe without a reader") << wallpaper << "link-pipe" << no_reader;
+            row("named pipe with a reader")
+                << wallpaper << "pipe-read" << (wallpaper ? not_a_file : QString());
+            row("device node") << wallpaper << "device" << (wallpaper ? not_a_file : QString());
+            row("symlink to a regular file")
+                << wallpaper << "link-file"
+                << (wallpaper ? QStringLiteral("Cannot set the wallpaper") : QString());
+        }
+    }
+
+    void specialTargets() {
+        QFETCH(bool, wallpaper);
+        QFETCH(QString, setup);
+        QFETCH(QString, message);
+        const QString name = wallpaper ? QStringLiteral("vortelle_wallpaper")
+                                       : tmp_.filePath(QStringLiteral("picture.bmp"));
+        const QByteArray node = QFile::encodeName(
+            setup.startsWith(QLatin1String("link-")) ? tmp_.filePath(QStringLiteral("target"))
+                                                      : tmp_.filePath(QFileInfo(name).fileName()));
+        if (setup.endsWith(QLatin1String("pipe")) || setup == QLatin1String("pipe-read")) {
+            QCOMPARE(::mkfifo(node.constData(), 0644), 0);
+        }
+        if (setup == QLatin1String("device") &&
+            ::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+            QSKIP("device nodes cannot be made here");
+        }
+        if (setup == QLatin1String("link-file")) {
+            QFile old(QString::fromUtf8(node));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        const QString link = tmp_.filePath(QFileInfo(name).fileName());
+        if (setup.startsWith(QLatin1String("link-"))) {
+            QVERIFY(QFile::link(QStringLiteral("target"), link));
+        }
+        // This process reads the pipe, without a thread: the small picture waits in the pipe.
+        const int reader =
+            setup == QLatin1String("pipe-read") ? ::open(node.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        auto form = create_application_windows();
+        paint_bitmap(*form, 9, 7);
+        form->save_file_chooser = [&] { return name; };
+        QElapsedTimer clock;
+        clock.start();
+        if (wallpaper) {
+            form->SetAsWallpaper1->trigger();
+        } else {
+            form->Save->trigger();
+        }
+        QVERIFY(clock.elapsed() < 10000);
+        QByteArray piped;
+        if (reader >= 0) {
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
+                piped.append(buf, n);
+            }
+            ::close(reader);
+            QCOMPARE(piped.left(2), QByteArray("BM"));
+            QCOMPARE(QImage::fromData(piped, "BMP").convertToFormat(QImage::Format_RGB32),
+                     vortelle::platform::to_image(*view().fractal_bitmap));
+        }
+        if (message.isEmpty()) {
+            QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        } else if (message.contains(QLatin1String("%1"))) {
+            QCOMPARE(errors_, QStringList{message.arg(name)});
+        } else {
+            QCOMPARE(errors_.size(), 1);
+            QVERIFY2(errors_[0].startsWith(message), qPrintable(errors_[0]));
+        }
+        // What the names stand for is unchanged; a symlink's regular target holds the picture.
+        const QFileInfo after(link);
+        if (setup.startsWith(QLatin1String("link-"))) {
+            QVERIFY(after.isSymLink());
+        }
+        const QFileInfo target(QString::fromUtf8(node));
+        QCOMPARE(target.isFile(), setup == QLatin1String("link-file"));
+        if (target.isFile()) {
+            verify_bmp_of_bitmap(target.filePath());
+        }
+        QDir d(tmp_.path());
+        QVERIFY2(d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                         .size() == (setup.startsWith(QLatin1String("link-")) ? 2 : 1),
+                 qPrintable(d.entryList(QDir::AllEntries | QDir::System | QDir::Hidden |
+                                        QDir::NoDotAndDotDot)
+                                .join(' ')));
     }
 
     // Saving while the worker is held in the middle of a pass: the file holds the picture as far

@@ -1,5 +1,6 @@
 // Faults through the real file system and real misbehaving programs: each gives its documented
 // message and no existing data is lost.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -35,6 +36,18 @@ void write_all(const QString& path, const QByteArray& bytes) {
 void write_script(const QString& path, const QByteArray& body) {
     write_all(path, "#!/bin/sh\n" + body + "\n");
     QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
+}
+
+// Puts what the fault names in place of coordinates.txt; other faults are made by their tests.
+void make_fault(const QString& dir, const QString& fault) {
+    const QByteArray file = QFile::encodeName(dir + "/coordinates.txt");
+    if (fault == "pipe") {
+        QCOMPARE(::mkfifo(file.constData(), 0644), 0);
+    } else if (fault == "zero") {
+        QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
+    } else if (fault == "long") {
+        write_all(QString::fromUtf8(file), QByteArray(100000, 'n') + "\r\n1 2 3 4\r\n");
+    }
 }
 
 const QByteArray kEntry =
@@ -77,6 +90,8 @@ class FaultsTest : public QObject {
                                    << "Disk full.";
         QTest::newRow("read-only") << "readonly"
                                    << "File access denied.";
+        QTest::newRow("named pipe in its place")
+            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
     }
 
     void savingToABrokenCoordinatesFile() {
@@ -97,6 +112,7 @@ class FaultsTest : public QObject {
             write_all(file, kEntry);
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
         }
+        make_fault(dir_.path(), fault);
         ErrorCollector errors;
         SaveCoorForm->NameBox->setText("kept");
         SaveCoorForm->SaveButton->click();
@@ -117,6 +133,13 @@ class FaultsTest : public QObject {
                                  << "File not found.";
         QTest::newRow("folder in its place") << "folder"
                                              << "File access denied.";
+        // Opening never waits and a device is never read: the window stays responsive.
+        QTest::newRow("named pipe without a writer")
+            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
+        QTest::newRow("symlink to an endless device")
+            << "zero" << "coordinates.txt is a character device, not a regular file.";
+        QTest::newRow("name line without end")
+            << "long" << "Line too long in coordinates file (more than 65536 bytes)";
     }
 
     void listingABrokenCoordinatesFile() {
@@ -125,11 +148,89 @@ class FaultsTest : public QObject {
         if (fault == "folder") {
             QVERIFY(QDir(dir_.path()).mkdir("coordinates.txt"));
         }
+        make_fault(dir_.path(), fault);
         ErrorCollector errors;
         LoadCoorForm->ListBox1->addItem("stale");
+        // A wait without end ends the test program rather than hanging it.
+        ::alarm(60);
         vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
+        ::alarm(0);
         QCOMPARE(errors.messages, QStringList{message});
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
+    }
+
+    // The file listed fine and became a pipe or device before the click: the preview and the load
+    // are refused at once, and the view stays.
+    void entryFileReplacedAfterListing_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("named pipe without a writer")
+            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
+        QTest::newRow("symlink to an endless device")
+            << "zero" << "coordinates.txt is a character device, not a regular file.";
+    }
+
+    void entryFileReplacedAfterListing() {
+        QFETCH(QString, fault);
+        QFETCH(QString, message);
+        write_all(dir_.filePath("coordinates.txt"), kEntry);
+        ErrorCollector errors;
+        vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
+        QCOMPARE(LoadCoorForm->ListBox1->count(), 1);
+        LoadCoorForm->ListBox1->setCurrentRow(0);
+        QVERIFY(QFile::remove(dir_.filePath("coordinates.txt")));
+        make_fault(dir_.path(), fault);
+        const vortelle::Extended x_min = view().x_min;
+        ::alarm(60);
+        vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1Click(); });
+        vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1DblClick(); });
+        ::alarm(0);
+        QCOMPARE(errors.messages, (QStringList{message, message}));
+        QCOMPARE(view().x_min, x_min);
+    }
+
+    // Coordinates of a view that the picture cannot map (a bound beyond the extended range
+    // reads as infinity) are refused before anything changes.
+    void loadingAnEntryThatIsNotFinite() {
+        write_all(dir_.filePath("coordinates.txt"), "Beyond\r\n1e99999 0 1 1\r\n");
+        ErrorCollector errors;
+        vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
+        LoadCoorForm->ListBox1->setCurrentRow(0);
+        const vortelle::Extended x_min = view().x_min;
+        vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1DblClick(); });
+        QCOMPARE(errors.messages,
+                 QStringList{"This entry cannot be loaded: its coordinates are not finite numbers."});
+        QCOMPARE(view().x_min, x_min);
+    }
+
+    // A long file lists every name in order, in its own decoding (UTF-8, else Latin-1), and
+    // each row stays where a click finds it.
+    void listingALongFile() {
+        constexpr int kEntries = 100000;
+        const QByteArray names[] = {"plain", "caf\xc3\xa9", "caf\xe9", ""};
+        QByteArray file;
+        for (int i = 0; i < kEntries; ++i) {
+            file += names[i % 4] + QByteArray::number(i) + "\r\n" + QByteArray::number(i) +
+                    " 0 1 1\r\n";
+        }
+        write_all(dir_.filePath("coordinates.txt"), file);
+        ErrorCollector errors;
+        vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
+        QVERIFY(errors.messages.isEmpty());
+        QListWidget* list = LoadCoorForm->ListBox1;
+        QCOMPARE(list->count(), kEntries);
+        const QString shown[] = {"plain", QString::fromUtf8("caf\u00e9"), QString::fromUtf8("caf\u00e9"),
+                                 ""};
+        for (int i = 0; i < kEntries; ++i) {
+            QCOMPARE(list->item(i)->text(), shown[i % 4] + QString::number(i));
+        }
+        QCOMPARE(list->visualItemRect(list->item(0)).height(),
+                 list->visualItemRect(list->item(kEntries - 1)).height());
+        list->setCurrentRow(kEntries - 1);
+        vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1Click(); });
+        QVERIFY(errors.messages.isEmpty());
+        QVERIFY2(LoadCoorForm->ListBox2->item(0)->text().contains("99999"),
+                 qPrintable(LoadCoorForm->ListBox2->item(0)->text()));
     }
 
     void entryTruncatedInItsNumbersLine() {

@@ -1,13 +1,7 @@
 #include "gui/platform/bitmap_export.h"
 
 #include <QByteArray>
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QString>
 #include <cstdint>
-
-#include "core/errors.h"
 
 namespace vortelle {
 namespace {
@@ -58,18 +52,19 @@ QByteArray bmp_header(int width, int height) {
     return out;
 }
 
-// Writes everything or reports failure; a short write is a failure too.
-bool write_all(QFileDevice& file, const QByteArray& bytes) {
-    return file.write(bytes) == bytes.size();
-}
+}  // namespace
 
-bool write_image(QFileDevice& file, const PixelBuffer& pixels) {
+OutputFile::Target save_bitmap(const PixelBuffer& pixels, const std::string& file_name) {
     const int width = pixels.width();
     const int height = pixels.height();
-    if (!write_all(file, bmp_header(width, height))) {
-        return false;
-    }
-    QByteArray row(bmp_row_bytes(width), '\0');
+    OutputFile file = OutputFile::open(file_name);
+    // Rows are gathered into pieces of some size: one write per row of a small picture would
+    // be thousands of calls, one for the whole picture a second copy of it in memory.
+    constexpr int kPieceBytes = 1 << 18;
+    const int row_bytes = bmp_row_bytes(width);
+    QByteArray piece = bmp_header(width, height);
+    piece.reserve(kPieceBytes + row_bytes);
+    QByteArray row(row_bytes, '\0');
     for (int y = height - 1; y >= 0; --y) {
         char* p = row.data();
         for (int x = 0; x < width; ++x) {
@@ -78,58 +73,19 @@ bool write_image(QFileDevice& file, const PixelBuffer& pixels) {
             *p++ = static_cast<char>((c >> 8) & 0xFFu);
             *p++ = static_cast<char>(c & 0xFFu);
         }
-        if (!write_all(file, row)) {
-            return false;
+        piece.append(row);
+        if (piece.size() >= kPieceBytes) {
+            file.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+            piece.clear();
         }
     }
-    return true;
+    file.write(piece.constData(), static_cast<std::size_t>(piece.size()));
+    file.commit();
+    return file.target();
 }
 
-[[noreturn]] void cannot_create(const std::string& file_name) {
-    throw VortelleError("Cannot create file " + file_name);
-}
-
-[[noreturn]] void write_error() {
-    throw VortelleError("Stream write error");
-}
-
-}  // namespace
-
-void save_bitmap(const PixelBuffer& pixels, const std::string& file_name) {
-    const QString path = QString::fromStdString(file_name);
-    const QFileInfo target(path);
-    if (target.exists() && !target.isFile() && !target.isDir()) {
-        // A device, pipe or socket: there is no old content to protect, and renaming a new file
-        // over it would replace the device node itself. Write straight into it.
-        QFile device(path);
-        if (!device.open(QIODevice::WriteOnly)) {
-            cannot_create(file_name);
-        }
-        if (!write_image(device, pixels) || !device.flush() ||
-            device.error() != QFileDevice::NoError) {
-            write_error();
-        }
-        device.close();
-        if (device.error() != QFileDevice::NoError) {
-            write_error();
-        }
-        return;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        cannot_create(file_name);
-    }
-    if (!write_image(file, pixels)) {
-        file.cancelWriting();
-        write_error();
-    }
-    if (!file.commit()) {
-        write_error();
-    }
-}
-
-void save_bitmap(const TBitmap& bitmap, const std::string& file_name) {
-    save_bitmap(bitmap.pixels(), file_name);
+OutputFile::Target save_bitmap(const TBitmap& bitmap, const std::string& file_name) {
+    return save_bitmap(bitmap.pixels(), file_name);
 }
 
 }  // namespace vortelle

@@ -4,16 +4,20 @@
 #include <string>
 
 #include "core/bitmap.h"
+#include "core/output_file.h"
 #include "core/pixel_buffer.h"
 
 namespace vortelle {
 
-// Writes the pixels as a BMP file, replacing a file of that name. The pixels are read one by
-// one through their atomic words, so a render may go on drawing meanwhile. The file is written
-// under a temporary name and renamed over the old one only when complete, so a failure leaves
-// an old file of that name as it was. Raises VortelleError "Cannot create file <name>" when
-// the file cannot be created and "Stream write error" when writing or completing it fails.
-void save_bitmap(const PixelBuffer& pixels, const std::string& file_name);
-void save_bitmap(const TBitmap& bitmap, const std::string& file_name);
+// Writes the pixels as a BMP file through OutputFile (core/output_file.h): a regular file of
+// that name (or a symlink's target) is replaced only once the new file is complete, so a failure
+// leaves it as it was; a character device or named pipe is written into and never replaced;
+// nothing is written over anything else. The pixels are read one by one through their atomic
+// words, so a render may go on drawing meanwhile. Returns what the name turned out to be.
+// Raises VortelleError "Cannot create file <name>" (with the reason when it is the kind of file),
+// "Cannot write to <name>: it is a named pipe that no program reads", or "Stream write error"
+// when writing or completing it fails.
+OutputFile::Target save_bitmap(const PixelBuffer& pixels, const std::string& file_name);
+OutputFile::Target save_bitmap(const TBitmap& bitmap, const std::string& file_name);
 
 }  // namespace vortelle
