@@ -254,13 +254,19 @@ INSTANTIATE_TEST_SUITE_P(
                                      EXPECT_EQ(kind_of(d.path("null.bmp"), false), S_IFCHR);
                                      only_entries(d, {"null.bmp"});
                                  }},
-                      TargetCase{"symlink_to_dev_full",
-                                 [](TempDir& d) { return link(d, "/dev/full", "full.bmp"); }, false,
-                                 Target::Device, Kind::WriteFailed, ENOSPC,
+                      // A full device node of its own: a writer that wrongly replaced the
+                      // target would replace this one, not the system's /dev/full.
+                      TargetCase{"symlink_to_a_full_device",
+                                 [](TempDir& d) {
+                                     const std::string full =
+                                         make_node(d, "full", S_IFCHR | 0666, makedev(1, 7));
+                                     return full.empty() ? full : link(d, "full", "full.bmp");
+                                 },
+                                 false, Target::Device, Kind::WriteFailed, ENOSPC,
                                  [](TempDir& d, const std::string&) {
                                      EXPECT_EQ(kind_of(d.path("full.bmp"), false), S_IFLNK);
-                                     EXPECT_EQ(kind_of("/dev/full", false), S_IFCHR);
-                                     only_entries(d, {"full.bmp"});
+                                     EXPECT_EQ(kind_of(d.path("full"), false), S_IFCHR);
+                                     only_entries(d, {"full", "full.bmp"});
                                  }},
                       TargetCase{"named_pipe_with_a_reader", [](TempDir& d) { return fifo(d); },
                                  true, Target::Pipe, std::nullopt, 0,
@@ -298,7 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                       TargetCase{"block_device_node",
                                  [](TempDir& d) {
-                                     return make_node(d, "disk.bmp", S_IFBLK | 0600, makedev(7, 0));
+                                     // Major 60 is kept for local use: no driver behind
+                                     // it, so nothing real is at stake if it is ever opened.
+                                     return make_node(d, "disk.bmp", S_IFBLK | 0600, makedev(60, 0));
                                  },
                                  false, std::nullopt, Kind::CannotCreate, 0,
                                  [](TempDir& d, const std::string&) {
