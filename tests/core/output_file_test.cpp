@@ -245,93 +245,90 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, OutputFileTest,
-    ::testing::Values(TargetCase{"character_device_node",
-                                 [](TempDir& d) {
-                                     return make_node(d, "null.bmp", S_IFCHR | 0666, makedev(1, 3));
-                                 },
-                                 false, Target::Device, std::nullopt, 0,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("null.bmp"), false), S_IFCHR);
-                                     only_entries(d, {"null.bmp"});
-                                 }},
-                      // A full device node of its own: a writer that wrongly replaced the
-                      // target would replace this one, not the system's /dev/full.
-                      TargetCase{"symlink_to_a_full_device",
-                                 [](TempDir& d) {
-                                     const std::string full =
-                                         make_node(d, "full", S_IFCHR | 0666, makedev(1, 7));
-                                     return full.empty() ? full : link(d, "full", "full.bmp");
-                                 },
-                                 false, Target::Device, Kind::WriteFailed, ENOSPC,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("full.bmp"), false), S_IFLNK);
-                                     EXPECT_EQ(kind_of(d.path("full"), false), S_IFCHR);
-                                     only_entries(d, {"full", "full.bmp"});
-                                 }},
-                      TargetCase{"named_pipe_with_a_reader", [](TempDir& d) { return fifo(d); },
-                                 true, Target::Pipe, std::nullopt, 0,
-                                 [](TempDir& d, const std::string& written) {
-                                     EXPECT_EQ(written, kPicture);
-                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
-                                     only_entries(d, {"fifo"});
-                                 }},
-                      TargetCase{"symlink_to_a_named_pipe_with_a_reader",
-                                 [](TempDir& d) {
-                                     fifo(d);
-                                     return link(d, d.path("fifo"), "link.bmp");
-                                 },
-                                 true, Target::Pipe, std::nullopt, 0,
-                                 [](TempDir& d, const std::string& written) {
-                                     EXPECT_EQ(written, kPicture);
-                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
-                                     EXPECT_EQ(kind_of(d.path("link.bmp"), false), S_IFLNK);
-                                 }},
-                      TargetCase{"named_pipe_without_a_reader", [](TempDir& d) { return fifo(d); },
-                                 false, std::nullopt, Kind::NoReader, ENXIO,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
-                                     only_entries(d, {"fifo"});
-                                 }},
-                      TargetCase{"symlink_to_a_named_pipe_without_a_reader",
-                                 [](TempDir& d) {
-                                     fifo(d);
-                                     return link(d, d.path("fifo"), "link.bmp");
-                                 },
-                                 false, std::nullopt, Kind::NoReader, ENXIO,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
-                                     only_entries(d, {"fifo", "link.bmp"});
-                                 }},
-                      TargetCase{"block_device_node",
-                                 [](TempDir& d) {
-                                     // Major 60 is kept for local use: no driver behind
-                                     // it, so nothing real is at stake if it is ever opened.
-                                     return make_node(d, "disk.bmp", S_IFBLK | 0600, makedev(60, 0));
-                                 },
-                                 false, std::nullopt, Kind::CannotCreate, 0,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("disk.bmp"), false), S_IFBLK);
-                                     only_entries(d, {"disk.bmp"});
-                                 }},
-                      TargetCase{"socket",
-                                 [](TempDir& d) {
-                                     const std::string p = d.path("sock.bmp");
-                                     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-                                     sockaddr_un addr{};
-                                     addr.sun_family = AF_UNIX;
-                                     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s",
-                                                   p.c_str());
-                                     EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr),
-                                                      sizeof addr),
-                                               0);
-                                     ::close(fd);
-                                     return p;
-                                 },
-                                 false, std::nullopt, Kind::CannotCreate, 0,
-                                 [](TempDir& d, const std::string&) {
-                                     EXPECT_EQ(kind_of(d.path("sock.bmp"), false), S_IFSOCK);
-                                     only_entries(d, {"sock.bmp"});
-                                 }}),
+    ::testing::Values(
+        TargetCase{
+            "character_device_node",
+            [](TempDir& d) { return make_node(d, "null.bmp", S_IFCHR | 0666, makedev(1, 3)); },
+            false, Target::Device, std::nullopt, 0,
+            [](TempDir& d, const std::string&) {
+                EXPECT_EQ(kind_of(d.path("null.bmp"), false), S_IFCHR);
+                only_entries(d, {"null.bmp"});
+            }},
+        // A full device node of its own: a writer that wrongly replaced the
+        // target would replace this one, not the system's /dev/full.
+        TargetCase{"symlink_to_a_full_device",
+                   [](TempDir& d) {
+                       const std::string full = make_node(d, "full", S_IFCHR | 0666, makedev(1, 7));
+                       return full.empty() ? full : link(d, "full", "full.bmp");
+                   },
+                   false, Target::Device, Kind::WriteFailed, ENOSPC,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(kind_of(d.path("full.bmp"), false), S_IFLNK);
+                       EXPECT_EQ(kind_of(d.path("full"), false), S_IFCHR);
+                       only_entries(d, {"full", "full.bmp"});
+                   }},
+        TargetCase{"named_pipe_with_a_reader", [](TempDir& d) { return fifo(d); }, true,
+                   Target::Pipe, std::nullopt, 0,
+                   [](TempDir& d, const std::string& written) {
+                       EXPECT_EQ(written, kPicture);
+                       EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                       only_entries(d, {"fifo"});
+                   }},
+        TargetCase{"symlink_to_a_named_pipe_with_a_reader",
+                   [](TempDir& d) {
+                       fifo(d);
+                       return link(d, d.path("fifo"), "link.bmp");
+                   },
+                   true, Target::Pipe, std::nullopt, 0,
+                   [](TempDir& d, const std::string& written) {
+                       EXPECT_EQ(written, kPicture);
+                       EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                       EXPECT_EQ(kind_of(d.path("link.bmp"), false), S_IFLNK);
+                   }},
+        TargetCase{"named_pipe_without_a_reader", [](TempDir& d) { return fifo(d); }, false,
+                   std::nullopt, Kind::NoReader, ENXIO,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                       only_entries(d, {"fifo"});
+                   }},
+        TargetCase{"symlink_to_a_named_pipe_without_a_reader",
+                   [](TempDir& d) {
+                       fifo(d);
+                       return link(d, d.path("fifo"), "link.bmp");
+                   },
+                   false, std::nullopt, Kind::NoReader, ENXIO,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(kind_of(d.path("fifo"), false), S_IFIFO);
+                       only_entries(d, {"fifo", "link.bmp"});
+                   }},
+        TargetCase{"block_device_node",
+                   [](TempDir& d) {
+                       // Major 60 is kept for local use: no driver behind
+                       // it, so nothing real is at stake if it is ever opened.
+                       return make_node(d, "disk.bmp", S_IFBLK | 0600, makedev(60, 0));
+                   },
+                   false, std::nullopt, Kind::CannotCreate, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(kind_of(d.path("disk.bmp"), false), S_IFBLK);
+                       only_entries(d, {"disk.bmp"});
+                   }},
+        TargetCase{"socket",
+                   [](TempDir& d) {
+                       const std::string p = d.path("sock.bmp");
+                       const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                       sockaddr_un addr{};
+                       addr.sun_family = AF_UNIX;
+                       std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+                       EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+                                 0);
+                       ::close(fd);
+                       return p;
+                   },
+                   false, std::nullopt, Kind::CannotCreate, 0,
+                   [](TempDir& d, const std::string&) {
+                       EXPECT_EQ(kind_of(d.path("sock.bmp"), false), S_IFSOCK);
+                       only_entries(d, {"sock.bmp"});
+                   }}),
     name_of);
 
 TEST(OutputFile, WithoutCommitTheOldFileStays) {

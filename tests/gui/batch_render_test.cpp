@@ -344,8 +344,7 @@ class BatchRenderTest : public QObject {
             << QByteArray("vortelle-render: no\\x1b[2Jfile: File not found");
         // One line per entry, control bytes and backslashes escaped.
         row("listing escapes") << QStringList{"--coordinates", "odd.txt", "--list"} << 0
-                               << QByteArray("Lone\\x0aLF\n\\x1b[2Jwipe\\\\\n")
-                               << QByteArray();
+                               << QByteArray("Lone\\x0aLF\n\\x1b[2Jwipe\\\\\n") << QByteArray();
         // Regions the window refuses to load are refused, but may be printed.
         row("region not finite") << QStringList{"--region", "1e99999 0 1 1", "zero.png"} << 1
                                  << QByteArray()
@@ -365,17 +364,18 @@ class BatchRenderTest : public QObject {
                    "1.00000000000000E+0000\n")
             << QByteArray();
         // Lines without end stop at the cap, in bounded memory.
-        row("endless device listed") << QStringList{"--coordinates", "/dev/zero", "--list"} << 1
-                                     << QByteArray()
-                                     << QByteArray(
-                                            "/dev/zero: Line too long in coordinates file (more "
-                                            "than 65536 bytes)");
+        row("endless device listed")
+            << QStringList{"--coordinates", "/dev/zero", "--list"} << 1 << QByteArray()
+            << QByteArray(
+                   "/dev/zero: Line too long in coordinates file (more "
+                   "than 65536 bytes)");
         row("endless device entry")
             << QStringList{"--coordinates", "/dev/zero", "--entry", "0", "--print-view"} << 1
             << QByteArray()
             << QByteArray("/dev/zero: Line too long in coordinates file (more than 65536 bytes)");
         row("region longer than a line")
-            << QStringList{"--region", "1 2 3 4 " + QString(70000, QLatin1Char('x')), "--print-view"}
+            << QStringList{"--region", "1 2 3 4 " + QString(70000, QLatin1Char('x')),
+                           "--print-view"}
             << 1 << QByteArray() << QByteArray("--region: more than 65536 bytes on one line");
     }
 
@@ -458,8 +458,8 @@ class BatchRenderTest : public QObject {
         const int reader = setup == QLatin1String("pipe-read")
                                ? ::open(out.constData(), O_RDONLY | O_NONBLOCK)
                                : -1;
-        const Result r = run_with({"--size", "8x8", "--quiet", "out.bmp"}, nullptr, {},
-                                  Limit::None, folder.path());
+        const Result r = run_with({"--size", "8x8", "--quiet", "out.bmp"}, nullptr, {}, Limit::None,
+                                  folder.path());
         QByteArray piped;
         if (reader >= 0) {
             char buf[4096];
@@ -472,13 +472,12 @@ class BatchRenderTest : public QObject {
         QCOMPARE(r.exit_code, code);
         QVERIFY2(r.err.contains(err), r.err.constData());
         QCOMPARE(kind_of(QString::fromUtf8(out)), after);
-        const QString expected_target_kind = setup == QLatin1String("link-device") || full
-                                                 ? "device"
-                                             : setup == QLatin1String("link-pipe") ? "pipe"
-                                             : setup.startsWith(QLatin1String("link-file")) ||
-                                                     setup == QLatin1String("link-missing")
-                                                 ? "file"
-                                                 : "missing";
+        const QString expected_target_kind =
+            setup == QLatin1String("link-device") || full ? "device"
+            : setup == QLatin1String("link-pipe")         ? "pipe"
+            : setup.startsWith(QLatin1String("link-file")) || setup == QLatin1String("link-missing")
+                ? "file"
+                : "missing";
         if (setup.startsWith(QLatin1String("link-"))) {
             QCOMPARE(kind_of(target), expected_target_kind);
         }
@@ -546,12 +545,10 @@ class BatchRenderTest : public QObject {
             << "pipe" << QStringList{"--coordinates", "in.fifo", "--list"}
             << QByteArray("Whole set\nSeahorse\n\n");
         QTest::newRow("standard input, entry")
-            << "stdin"
-            << QStringList{"--coordinates", "/dev/stdin", "--entry", "1", "--print-view"}
+            << "stdin" << QStringList{"--coordinates", "/dev/stdin", "--entry", "1", "--print-view"}
             << seahorse;
         QTest::newRow("standard input, past the end")
-            << "stdin"
-            << QStringList{"--coordinates", "/dev/stdin", "--entry", "3", "--print-view"}
+            << "stdin" << QStringList{"--coordinates", "/dev/stdin", "--entry", "3", "--print-view"}
             << QByteArray();
     }
 
@@ -565,12 +562,11 @@ class BatchRenderTest : public QObject {
             QCOMPARE(::mkfifo(QFile::encodeName(path("in.fifo")).constData(), 0644), 0);
             // dd waits in its open until the renderer opens the pipe for reading.
             writer.setWorkingDirectory(dir_.path());
-            writer.start(QStringLiteral("dd"),
-                         {"if=views.txt", "of=in.fifo", "status=none"});
+            writer.start(QStringLiteral("dd"), {"if=views.txt", "of=in.fifo", "status=none"});
             QVERIFY(writer.waitForStarted());
         }
-        const Result r = run_with(args, via == QLatin1String("stdin") ? &kCoordinates : nullptr,
-                                  {}, Limit::None);
+        const Result r = run_with(args, via == QLatin1String("stdin") ? &kCoordinates : nullptr, {},
+                                  Limit::None);
         if (writer.state() != QProcess::NotRunning && !writer.waitForFinished(10000)) {
             writer.kill();
             writer.waitForFinished();
@@ -653,9 +649,10 @@ class BatchRenderTest : public QObject {
         // A folder the unprivileged user may write to.
         QTemporaryDir folder(dir_.filePath(QStringLiteral("limit-XXXXXX")));
         QVERIFY(folder.isValid());
-        QVERIFY(QFile::setPermissions(folder.path(), QFileDevice::ReadOther | QFileDevice::WriteOther |
-                                                         QFileDevice::ExeOther | QFileDevice::ReadOwner |
-                                                         QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(folder.path(),
+                                      QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                          QFileDevice::ExeOther | QFileDevice::ReadOwner |
+                                          QFileDevice::WriteOwner | QFileDevice::ExeOwner));
         const QStringList common{"--quiet", "--size", "64x48"};
         const Result r =
             run_with(common + args + QStringList{"limited.png"}, nullptr, {}, kind, folder.path());
@@ -668,9 +665,8 @@ class BatchRenderTest : public QObject {
             return;
         }
         // The same picture as with one thread and no limit.
-        const Result one =
-            run_with(common + QStringList{"--threads", "1", "one.png"}, nullptr, {}, Limit::None,
-                     folder.path());
+        const Result one = run_with(common + QStringList{"--threads", "1", "one.png"}, nullptr, {},
+                                    Limit::None, folder.path());
         QCOMPARE(one.exit_code, 0);
         QCOMPARE(QImage(picture), QImage(folder.filePath(QStringLiteral("one.png"))));
     }
