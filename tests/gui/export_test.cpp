@@ -377,8 +377,8 @@ class ExportTest : public QObject {
         QTest::addColumn<bool>("wallpaper");
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("message");  // %1: the name; empty for none
-        const QString no_reader = QStringLiteral(
-            "Cannot write to %1: it is a named pipe that no program reads.");
+        const QString no_reader =
+            QStringLiteral("Cannot write to %1: it is a named pipe that no program reads.");
         const QString not_a_file = QStringLiteral(
             "%1 is not a regular file (the picture went into it), so the desktop cannot show it "
             "as wallpaper.");
@@ -388,7 +388,8 @@ class ExportTest : public QObject {
                 return QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(command, what)));
             };
             row("named pipe without a reader") << wallpaper << "pipe" << no_reader;
-            row("symlink to a named pipe without a reader") << wallpaper << "link-pipe" << no_reader;
+            row("symlink to a named pipe without a reader")
+                << wallpaper << "link-pipe" << no_reader;
             row("named pipe with a reader")
                 << wallpaper << "pipe-read" << (wallpaper ? not_a_file : QString());
             row("device node") << wallpaper << "device" << (wallpaper ? not_a_file : QString());
@@ -404,8 +405,8 @@ class ExportTest : public QObject {
         QFETCH(QString, message);
         const QString name = wallpaper ? QStringLiteral("vortelle_wallpaper")
                                        : tmp_.filePath(QStringLiteral("picture.bmp"));
-        const QByteArray node = QFile::encodeName(
-            setup.startsWith(QLatin1String("link-")) ? tmp_.filePath(QStringLiteral("target"))
+        const QByteArray node = QFile::encodeName(setup.startsWith(QLatin1String("link-"))
+                                                      ? tmp_.filePath(QStringLiteral("target"))
                                                       : tmp_.filePath(QFileInfo(name).fileName()));
         if (setup.endsWith(QLatin1String("pipe")) || setup == QLatin1String("pipe-read")) {
             QCOMPARE(::mkfifo(node.constData(), 0644), 0);
@@ -424,8 +425,9 @@ class ExportTest : public QObject {
             QVERIFY(QFile::link(QStringLiteral("target"), link));
         }
         // This process reads the pipe, without a thread: the small picture waits in the pipe.
-        const int reader =
-            setup == QLatin1String("pipe-read") ? ::open(node.constData(), O_RDONLY | O_NONBLOCK) : -1;
+        const int reader = setup == QLatin1String("pipe-read")
+                               ? ::open(node.constData(), O_RDONLY | O_NONBLOCK)
+                               : -1;
         auto form = create_application_windows();
         paint_bitmap(*form, 9, 7);
         form->save_file_chooser = [&] { return name; };

@@ -198,8 +198,9 @@ class FaultsTest : public QObject {
         LoadCoorForm->ListBox1->setCurrentRow(0);
         const vortelle::Extended x_min = view().x_min;
         vortelle::platform::run_guarded([] { LoadCoorForm->ListBox1DblClick(); });
-        QCOMPARE(errors.messages,
-                 QStringList{"This entry cannot be loaded: its coordinates are not finite numbers."});
+        QCOMPARE(
+            errors.messages,
+            QStringList{"This entry cannot be loaded: its coordinates are not finite numbers."});
         QCOMPARE(view().x_min, x_min);
     }
 
@@ -219,8 +220,8 @@ class FaultsTest : public QObject {
         QVERIFY(errors.messages.isEmpty());
         QListWidget* list = LoadCoorForm->ListBox1;
         QCOMPARE(list->count(), kEntries);
-        const QString shown[] = {"plain", QString::fromUtf8("caf\u00e9"), QString::fromUtf8("caf\u00e9"),
-                                 ""};
+        const QString shown[] = {"plain", QString::fromUtf8("caf\u00e9"),
+                                 QString::fromUtf8("caf\u00e9"), ""};
         for (int i = 0; i < kEntries; ++i) {
             QCOMPARE(list->item(i)->text(), shown[i % 4] + QString::number(i));
         }
