@@ -158,8 +158,9 @@ QString file_uri(const QString& path) {
     return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
 }
 
-// A JavaScript string literal for Plasma's script.
-QString js_string(const QString& value) {
+// A single-quoted string literal that GVariant text and JavaScript (Plasma's script) both read
+// back as the value: \ and ' escaped, control characters as \uXXXX, everything else as it is.
+QString quoted_literal(const QString& value) {
     QString out = QStringLiteral("'");
     for (const QChar c : value) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('\'')) {
@@ -246,7 +247,7 @@ void set_kde(const Steps& steps, const QString& path) {
             "d.wallpaperPlugin = 'org.kde.image'; "
             "d.currentConfigGroup = Array('Wallpaper', 'org.kde.image', 'General'); "
             "d.writeConfig('Image', %1); d.writeConfig('FillMode', 0); }")
-            .arg(js_string(file_uri(path)));
+            .arg(quoted_literal(file_uri(path)));
     steps.run(QStringLiteral("dbus-send"),
               {QStringLiteral("--session"), QStringLiteral("--dest=org.kde.plasmashell"),
                QStringLiteral("--type=method_call"), QStringLiteral("--print-reply"),
@@ -347,18 +348,7 @@ WallpaperBackend select_wallpaper_backend(const DesktopAccess& access) {
 }
 
 QString gvariant_string(const QString& value) {
-    QString out = QStringLiteral("'");
-    for (const QChar c : value) {
-        if (c == QLatin1Char('\\') || c == QLatin1Char('\'')) {
-            out += QLatin1Char('\\');
-            out += c;
-        } else if (c.unicode() < 0x20) {
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        } else {
-            out += c;
-        }
-    }
-    return out + QLatin1Char('\'');
+    return quoted_literal(value);
 }
 
 bool parse_gvariant_string(const QString& text, QString& value) {
