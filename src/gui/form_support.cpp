@@ -1,11 +1,15 @@
 #include "gui/form_support.h"
 
+#include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
 
 #include "core/numtext.h"
+#include "gui/platform/application.h"
 
 namespace vortelle::dialogs {
 
@@ -17,6 +21,51 @@ QFont sans_serif(int pixel_height) {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixel_height);
     return font;
+}
+
+namespace {
+
+QLabel* new_label(QWidget* parent, const char* name, const QString& text, int font_pixels) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(sans_serif(font_pixels));
+    return label;
+}
+
+}  // namespace
+
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint position,
+                  int font_pixels) {
+    QLabel* label = new_label(parent, name, text, font_pixels);
+    label->adjustSize();
+    label->move(position);
+    return label;
+}
+
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QRect geometry,
+                  int font_pixels) {
+    QLabel* label = new_label(parent, name, text, font_pixels);
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit* add_edit(QWidget* parent, const char* name, QRect geometry) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QPushButton* add_button(QWidget* parent, const char* name, const QString& text, QRect geometry,
+                        std::function<void()> on_click) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    QObject::connect(button, &QPushButton::clicked, parent,
+                     vortelle::platform::guarded(std::move(on_click)));
+    return button;
 }
 
 QString display_text(long double value) {

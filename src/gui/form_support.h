@@ -1,9 +1,16 @@
 #pragma once
-// What the dialogs share: their font, the display form of a bound, and first-show centring.
+// What the dialogs share: their font, their widgets, the display form of a bound, and first-show
+// centring.
 
 #include <QFont>
+#include <QPoint>
+#include <QRect>
 #include <QString>
+#include <functional>
 
+class QLabel;
+class QLineEdit;
+class QPushButton;
 class QWidget;
 
 namespace vortelle::dialogs {
@@ -11,6 +18,18 @@ namespace vortelle::dialogs {
 // The dialogs are laid out for the narrow classic sans serif; where it is missing, a font of
 // Helvetica's widths keeps the texts inside their boxes (the wider default sans would clip them).
 QFont sans_serif(int pixel_height);
+
+// The dialogs' widgets, each named for the tests and placed at fixed pixel positions. A label
+// placed at a point sizes itself to its text; one placed in a rectangle keeps that size.
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint position,
+                  int font_pixels);
+QLabel* add_label(QWidget* parent, const char* name, const QString& text, QRect geometry,
+                  int font_pixels);
+QLineEdit* add_edit(QWidget* parent, const char* name, QRect geometry);
+// Never a default button: Enter in an edit box clicks nothing. Exceptions from on_click reach
+// the user as an error box.
+QPushButton* add_button(QWidget* parent, const char* name, const QString& text, QRect geometry,
+                        std::function<void()> on_click);
 
 // A bound as the dialogs show it ("%1.18f"), with the user's decimal separator.
 QString display_text(long double value);

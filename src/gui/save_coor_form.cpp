@@ -16,30 +16,11 @@
 
 TSaveCoorForm* SaveCoorForm = nullptr;
 
+using vortelle::dialogs::add_button;
+using vortelle::dialogs::add_edit;
+using vortelle::dialogs::add_label;
 using vortelle::dialogs::display_text;
 using vortelle::dialogs::sans_serif;
-
-namespace {
-
-QLineEdit* add_edit(QWidget* parent, const char* name, QRect geometry, bool enabled) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(QString::fromLatin1(name));
-    edit->setGeometry(geometry);
-    edit->setEnabled(enabled);
-    return edit;
-}
-
-QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint position,
-                  int font_pixels) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(sans_serif(font_pixels));
-    label->adjustSize();
-    label->move(position);
-    return label;
-}
-
-}  // namespace
 
 TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
     SaveCoorForm = this;
@@ -50,23 +31,21 @@ TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), mai
     resize(275, 239);
 
     // Created in tab order.
-    NameBox = add_edit(this, "NameBox", QRect(9, 40, 257, 21), true);
-    StaticText1 = new QLabel(QStringLiteral("Enter a brief description of this image."), this);
-    StaticText1->setObjectName(QStringLiteral("StaticText1"));
-    StaticText1->setFont(sans_serif(16));
-    StaticText1->setGeometry(5, 8, 270, 24);
-    SaveButton = new QPushButton(QStringLiteral("Save"), this);
-    SaveButton->setObjectName(QStringLiteral("SaveButton"));
-    SaveButton->setGeometry(100, 75, 75, 25);
+    NameBox = add_edit(this, "NameBox", QRect(9, 40, 257, 21));
+    StaticText1 =
+        add_label(this, "StaticText1", QStringLiteral("Enter a brief description of this image."),
+                  QRect(5, 8, 270, 24), 16);
     // Enter in the name box saves nothing.
-    SaveButton->setAutoDefault(false);
-    SaveButton->setDefault(false);
-    connect(SaveButton, &QPushButton::clicked, this,
-            vortelle::platform::guarded([this] { SaveButtonClick(); }));
-    Edit1 = add_edit(this, "Edit1", QRect(72, 120, 180, 21), false);
-    Edit2 = add_edit(this, "Edit2", QRect(72, 149, 180, 21), false);
-    Edit3 = add_edit(this, "Edit3", QRect(72, 179, 180, 21), false);
-    Edit4 = add_edit(this, "Edit4", QRect(72, 208, 180, 21), false);
+    SaveButton = add_button(this, "SaveButton", QStringLiteral("Save"), QRect(100, 75, 75, 25),
+                            [this] { SaveButtonClick(); });
+    // The bounds are shown, not edited.
+    Edit1 = add_edit(this, "Edit1", QRect(72, 120, 180, 21));
+    Edit2 = add_edit(this, "Edit2", QRect(72, 149, 180, 21));
+    Edit3 = add_edit(this, "Edit3", QRect(72, 179, 180, 21));
+    Edit4 = add_edit(this, "Edit4", QRect(72, 208, 180, 21));
+    for (QLineEdit* bound : {Edit1, Edit2, Edit3, Edit4}) {
+        bound->setEnabled(false);
+    }
     Label1 = add_label(this, "Label1", QStringLiteral("X_Min"), QPoint(17, 125), 13);
     Label2 = add_label(this, "Label2", QStringLiteral("Y_Min"), QPoint(17, 154), 13);
     Label3 = add_label(this, "Label3", QStringLiteral("X_Max"), QPoint(17, 182), 13);
