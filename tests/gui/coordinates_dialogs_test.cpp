@@ -17,15 +17,22 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
+#include <optional>
 
+#include "gui/fract_thread.h"
 #include "gui/load_coor_form.h"
 #include "gui/save_coor_form.h"
 #include "main_window_support.h"
-#include "gui/fract_thread.h"
+#include "test_support_qt.h"
 
+using test_support::read_file;
+using test_support::Region;
+using test_support::region_of;
+using test_support::set_region;
+using test_support::undo_region_of;
 using test_support::view;
 using test_support::wait_idle;
-using vortelle::Extended;
+using test_support::write_file;
 
 using test_support::RowCounter;
 
@@ -70,41 +77,7 @@ const QStringList kNames = QStringList(kEntryNames) << "Cut off";
 
 enum Row { kWholeSet, kSeahorse, kEmptyName, kSecondWholeSet, kCafe, kComma, kFlat, kBeyond, kCut };
 
-struct Region {
-    Extended x_min, y_min, x_max, y_max;
-    bool operator==(const Region&) const = default;
-};
-
-char* toString(const Region& r) {
-    return QTest::toString(QStringLiteral("(%1, %2, %3, %4)")
-                               .arg(static_cast<double>(r.x_min), 0, 'g', 17)
-                               .arg(static_cast<double>(r.y_min), 0, 'g', 17)
-                               .arg(static_cast<double>(r.x_max), 0, 'g', 17)
-                               .arg(static_cast<double>(r.y_max), 0, 'g', 17));
-}
-
-Region region() {
-    return {view().x_min, view().y_min, view().x_max, view().y_max};
-}
-
-void set_region(const Region& r) {
-    view().x_min = r.x_min;
-    view().y_min = r.y_min;
-    view().x_max = r.x_max;
-    view().y_max = r.y_max;
-}
-
-const Region kDefaultRegion{-4, -3, 4, 3};
-
-QByteArray file_bytes() {
-    QFile f(kFileName);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool write_file(const QByteArray& bytes) {
-    QFile f(kFileName);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+const Region kDefaultRegion{-4, 4, -3, 3};
 
 QStringList items(const QListWidget* list) {
     QStringList out;
@@ -135,14 +108,14 @@ class BoxCloser {
 
 }  // namespace
 
-Q_DECLARE_METATYPE(Region)
+Q_DECLARE_METATYPE(test_support::Region)
 
 class CoordinatesDialogsTest : public QObject {
     Q_OBJECT
 
   private:
     std::unique_ptr<QTemporaryDir> folder;
-    QString previous_folder;
+    std::optional<test_support::CurrentFolder> current_folder;
     std::unique_ptr<test_support::ErrorCollector> errors;
     std::unique_ptr<TFractForm> form;
 
@@ -201,15 +174,15 @@ class CoordinatesDialogsTest : public QObject {
     void init() {
         folder = std::make_unique<QTemporaryDir>();
         QVERIFY(folder->isValid());
-        previous_folder = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(folder->path()));
-        QVERIFY(write_file(kFile));
+        current_folder.emplace(test_support::local_path(folder->path()));
+        QVERIFY(current_folder->entered());
+        QVERIFY(write_file(kFileName, kFile));
         errors = std::make_unique<test_support::ErrorCollector>();
         form = test_support::open_main_window(kWidth, kHeight);
         QVERIFY(form);
         QVERIFY(SaveCoorForm);
         QVERIFY(LoadCoorForm);
-        QCOMPARE(region(), kDefaultRegion);
+        QCOMPARE(region_of(view()), kDefaultRegion);
     }
 
     void cleanup() {
@@ -218,7 +191,7 @@ class CoordinatesDialogsTest : public QObject {
         QVERIFY(!LoadCoorForm);
         errors.reset();
         QLocale::setDefault(QLocale::system());
-        QDir::setCurrent(previous_folder);
+        current_folder.reset();
         folder.reset();
     }
 
@@ -319,7 +292,7 @@ class CoordinatesDialogsTest : public QObject {
         QCOMPARE(preview.size(), 4);
 
         QVERIFY(activate(form.get()));
-        QVERIFY(write_file(kEntries + "Added\r\n" + kDefaultLine + "\r\n"));
+        QVERIFY(write_file(kFileName, kEntries + "Added\r\n" + kDefaultLine + "\r\n"));
         QVERIFY(activate(LoadCoorForm));
         QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << "Added");
         // Refilling loses the selection.
@@ -354,13 +327,14 @@ class CoordinatesDialogsTest : public QObject {
         LoadCoorForm->activateWindow();
         QVERIFY(QTest::qWaitFor(
             [&closer] { return closer.boxes == 1 && !QApplication::activeModalWidget(); }));
+        // The dialog handles its activation as it is delivered, and a box that a listing raised
+        // there is modal: by the time the dialog is active, any such box has been counted.
         QVERIFY(activate(LoadCoorForm));
-        QTest::qWait(100);
         QCOMPARE(closer.boxes, 1);
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
 
         // A return from another window lists again.
-        QVERIFY(write_file(kFile));
+        QVERIFY(write_file(kFileName, kFile));
         QVERIFY(activate(form.get()));
         QVERIFY(activate(LoadCoorForm));
         QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
@@ -368,7 +342,6 @@ class CoordinatesDialogsTest : public QObject {
         click(kComma);
         QCOMPARE(closer.boxes, 2);
         QVERIFY(activate(LoadCoorForm));
-        QTest::qWait(100);
         QCOMPARE(closer.boxes, 2);
         QCOMPARE(items(LoadCoorForm->ListBox1), kNames);
         QCOMPARE(LoadCoorForm->ListBox1->selectedItems().size(), 1);
@@ -411,7 +384,7 @@ class CoordinatesDialogsTest : public QObject {
         click(row);
         QCOMPARE(items(LoadCoorForm->ListBox2), lines);
         QVERIFY(messages().isEmpty());
-        QCOMPARE(region(), kDefaultRegion);
+        QCOMPARE(region_of(view()), kDefaultRegion);
         QVERIFY(LoadCoorForm->isVisible());
     }
 
@@ -430,11 +403,11 @@ class CoordinatesDialogsTest : public QObject {
         QTest::addColumn<int>("row");
         QTest::addColumn<Region>("expected");
         QTest::newRow("first entry, the default view") << int{kWholeSet} << kDefaultRegion;
-        QTest::newRow("fractions") << int{kSeahorse} << Region{-0.75L, 0.1L, -0.74L, 0.11L};
-        QTest::newRow("empty name") << int{kEmptyName} << Region{0, -1, 1.25L, 0.5L};
+        QTest::newRow("fractions") << int{kSeahorse} << Region{-0.75L, -0.74L, 0.1L, 0.11L};
+        QTest::newRow("empty name") << int{kEmptyName} << Region{0, 1.25L, -1, 0.5L};
         QTest::newRow("same name, its own entry")
-            << int{kSecondWholeSet} << Region{-2, -1.5L, 1, 1.5L};
-        QTest::newRow("tabs, short forms, text after") << int{kCafe} << Region{-1.5L, -1, 0.5L, 1};
+            << int{kSecondWholeSet} << Region{-2, 1, -1.5L, 1.5L};
+        QTest::newRow("tabs, short forms, text after") << int{kCafe} << Region{-1.5L, 0.5L, -1, 1};
     }
 
     void load() {
@@ -443,20 +416,17 @@ class CoordinatesDialogsTest : public QObject {
         // Start from another view, so only the load can give the expected picture.
         form->ZoomIn3001->trigger();
         QVERIFY(wait_idle());
-        QVERIFY(region() != expected);
-        const Region undo{view().prev_x_min, view().prev_y_min, view().prev_x_max,
-                          view().prev_y_max};
+        QVERIFY(region_of(view()) != expected);
+        const Region undo = undo_region_of(view());
         const bool undo_enabled = form->Undo1->isEnabled();
 
         QVERIFY(open_load_dialog());
         double_click(row);
-        QCOMPARE(region(), expected);
+        QCOMPARE(region_of(view()), expected);
         QVERIFY(messages().isEmpty());
         QVERIFY(!LoadCoorForm->isVisible());
         QCOMPARE(LoadCoorForm->ListBox1->count(), 0);
-        QCOMPARE(
-            (Region{view().prev_x_min, view().prev_y_min, view().prev_x_max, view().prev_y_max}),
-            undo);
+        QCOMPARE(undo_region_of(view()), undo);
         QCOMPARE(form->Undo1->isEnabled(), undo_enabled);
         verify_rendered();
     }
@@ -475,8 +445,9 @@ class CoordinatesDialogsTest : public QObject {
         // The preview of the double-click's first click, then the load.
         QCOMPARE(messages(), QStringList(2, QStringLiteral("Invalid numeric input.")));
         // What the four reads gave: "-1,5" yields the digits before the comma, unsigned.
-        QCOMPARE(region(), (Region{1, -1, 1, 1}));
-        QTest::qWait(50);
+        QCOMPARE(region_of(view()), (Region{1, 1, -1, 1}));
+        // A render starts within the command itself, so none runs now; one that already ended
+        // would have drawn rows.
         QVERIFY(!view().drawing);
         QCOMPARE(counter.rows.load(), 0);
         QVERIFY(LoadCoorForm->isVisible());
@@ -504,8 +475,9 @@ class CoordinatesDialogsTest : public QObject {
         RowCounter counter(*FractForm);
         double_click(row);
         QCOMPARE(messages(), QStringList{message});
-        QCOMPARE(region(), kDefaultRegion);
-        QTest::qWait(50);
+        QCOMPARE(region_of(view()), kDefaultRegion);
+        // A render the command started would have drawn rows by its end.
+        QVERIFY(wait_idle());
         QCOMPARE(counter.rows.load(), 0);
         QVERIFY(LoadCoorForm->isVisible());
     }
@@ -522,7 +494,7 @@ class CoordinatesDialogsTest : public QObject {
     void nothing_selected() {
         QFETCH(QByteArray, content);
         QFETCH(QString, message);
-        QVERIFY(write_file(content));
+        QVERIFY(write_file(kFileName, content));
         QVERIFY(open_load_dialog());
         QVERIFY(LoadCoorForm->ListBox1->selectedItems().isEmpty());
         // The error comes before the file is opened: without the file it is still the index.
@@ -530,7 +502,7 @@ class CoordinatesDialogsTest : public QObject {
         // Below the last name.
         double_click_at(QPoint(10, LoadCoorForm->ListBox1->viewport()->height() - 4));
         QCOMPARE(messages(), QStringList{message});
-        QCOMPARE(region(), kDefaultRegion);
+        QCOMPARE(region_of(view()), kDefaultRegion);
         QVERIFY(LoadCoorForm->isVisible());
     }
 
@@ -554,29 +526,30 @@ class CoordinatesDialogsTest : public QObject {
         QFETCH(QString, name);
         QFETCH(QByteArray, name_line);
         QFETCH(QString, listed);
-        QVERIFY(write_file(kEntries));
+        QVERIFY(write_file(kFileName, kEntries));
         QVERIFY(open_save_dialog());
         SaveCoorForm->NameBox->setText(name);
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
         QVERIFY(messages().isEmpty());
         QVERIFY(!SaveCoorForm->isVisible());
-        QCOMPARE(file_bytes(), kEntries + name_line + "\r\n" + kDefaultLine + "\r\n");
+        QCOMPARE(read_file(kFileName), kEntries + name_line + "\r\n" + kDefaultLine + "\r\n");
 
         QVERIFY(open_load_dialog());
         QCOMPARE(items(LoadCoorForm->ListBox1), QStringList(kEntryNames) << listed);
     }
 
     void save_cuts_at_end_of_file_byte() {
-        QVERIFY(write_file("A\r\n" + kDefaultLine + "\r\n\x1a\x1a junk"));
+        QVERIFY(write_file(kFileName, "A\r\n" + kDefaultLine + "\r\n\x1a\x1a junk"));
         QVERIFY(open_save_dialog());
         SaveCoorForm->NameBox->setText(QStringLiteral("B"));
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
-        QCOMPARE(file_bytes(), "A\r\n" + kDefaultLine + "\r\nB\r\n" + kDefaultLine + "\r\n");
+        QCOMPARE(read_file(kFileName),
+                 "A\r\n" + kDefaultLine + "\r\nB\r\n" + kDefaultLine + "\r\n");
     }
 
     // Every activation shows the bounds of that moment; the name stays as typed.
     void save_refreshes_bounds_and_keeps_the_name() {
-        QVERIFY(write_file(kEntries));
+        QVERIFY(write_file(kFileName, kEntries));
         QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
         QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-3.000000000000000000"));
@@ -585,7 +558,7 @@ class CoordinatesDialogsTest : public QObject {
         QTest::keyClicks(SaveCoorForm->NameBox, QStringLiteral("Kept"));
 
         QVERIFY(activate(form.get()));
-        set_region({-0.75L, 0.1L, -0.74L, 0.11L});
+        set_region(view(), {-0.75L, -0.74L, 0.1L, 0.11L});
         QVERIFY(activate(SaveCoorForm));
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-0.750000000000000000"));
         QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("0.100000000000000000"));
@@ -594,14 +567,14 @@ class CoordinatesDialogsTest : public QObject {
         QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Kept"));
 
         // The bounds saved are those of the click, whatever the boxes show.
-        set_region({123456789012345678.0L, -2, 1, 2});
+        set_region(view(), {123456789012345678.0L, 1, -2, 2});
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
-        QCOMPARE(file_bytes(), kEntries +
-                                   "Kept\r\n"
-                                   " 1.23456789012345E+0017 -2.00000000000000E+0000  "
-                                   "1.00000000000000E+0000  2.00000000000000E+0000\r\n");
+        QCOMPARE(read_file(kFileName), kEntries +
+                                           "Kept\r\n"
+                                           " 1.23456789012345E+0017 -2.00000000000000E+0000  "
+                                           "1.00000000000000E+0000  2.00000000000000E+0000\r\n");
 
-        set_region(kDefaultRegion);
+        set_region(view(), kDefaultRegion);
         QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("Kept"));
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4.000000000000000000"));
@@ -620,18 +593,18 @@ class CoordinatesDialogsTest : public QObject {
 
     // The boxes follow the user's locale; the file keeps its points.
     void comma_locale() {
-        QVERIFY(write_file(kEntries));
+        QVERIFY(write_file(kFileName, kEntries));
         QLocale::setDefault(QLocale(QLocale::German));
-        set_region({-4, -0.75L, 4, 3});
+        set_region(view(), {-4, 4, -0.75L, 3});
         QVERIFY(open_save_dialog());
         QCOMPARE(SaveCoorForm->Edit1->text(), QStringLiteral("-4,000000000000000000"));
         QCOMPARE(SaveCoorForm->Edit2->text(), QStringLiteral("-0,750000000000000000"));
         SaveCoorForm->NameBox->setText(QStringLiteral("Komma"));
         QTest::mouseClick(SaveCoorForm->SaveButton, Qt::LeftButton);
-        QCOMPARE(file_bytes(), kEntries +
-                                   "Komma\r\n"
-                                   "-4.00000000000000E+0000 -7.50000000000000E-0001  "
-                                   "4.00000000000000E+0000  3.00000000000000E+0000\r\n");
+        QCOMPARE(read_file(kFileName), kEntries +
+                                           "Komma\r\n"
+                                           "-4.00000000000000E+0000 -7.50000000000000E-0001  "
+                                           "4.00000000000000E+0000  3.00000000000000E+0000\r\n");
 
         QVERIFY(open_load_dialog());
         click(static_cast<int>(kEntryNames.size()));

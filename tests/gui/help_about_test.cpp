@@ -12,17 +12,14 @@
 
 #include "app/startup.h"
 #include "gui/about_form.h"
+#include "gui/fract_form.h"
 #include "gui/html_form.h"
 #include "gui/platform/application.h"
-#include "gui/fract_form.h"
+#include "test_support_qt.h"
+
+using test_support::write_file;
 
 namespace {
-
-void write_file(const QString& path, const QByteArray& content) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
 
 // A page long enough to scroll, with an anchor near its end and a link to a second page.
 QByteArray long_page(const QByteArray& title) {
@@ -77,7 +74,7 @@ class HelpAboutTest : public QObject {
         const QDir dir(tmp.path());
         QVERIFY(dir.mkpath("private") && dir.mkpath("bin"));
         const QString real = dir.filePath("private/vortelle");
-        write_file(real, "program");
+        QVERIFY(write_file(real, "program"));
         QVERIFY(QFile::link(real, dir.filePath("bin/vortelle")));
         QVERIFY(QFile::link(dir.filePath("bin/vortelle"), dir.filePath("bin/vt")));
         const QString expected = QDir(QFileInfo(real).canonicalPath()).filePath("readme.html");
@@ -91,8 +88,9 @@ class HelpAboutTest : public QObject {
         QTemporaryDir tmp;
         QVERIFY(tmp.isValid());
         const QDir dir(tmp.path());
-        write_file(dir.filePath("readme.html"), long_page("First version"));
-        write_file(dir.filePath("other.html"), "<html><body><h1>Other page</h1></body></html>");
+        QVERIFY(write_file(dir.filePath("readme.html"), long_page("First version")));
+        QVERIFY(write_file(dir.filePath("other.html"),
+                           "<html><body><h1>Other page</h1></body></html>"));
         auto form = create_application_windows();
         form->stop_fractal();
         HTMLForm->program_file = [&] { return dir.filePath("vortelle"); };
@@ -118,7 +116,7 @@ class HelpAboutTest : public QObject {
         // Follow a link to another page; the page also changed meanwhile.
         browser->setSource(QUrl("other.html"));
         QVERIFY(browser->toPlainText().contains("Other page"));
-        write_file(dir.filePath("readme.html"), long_page("Second version"));
+        QVERIFY(write_file(dir.filePath("readme.html"), long_page("Second version")));
         QVERIFY(activate(form.get()));
         QVERIFY(activate(HTMLForm));
         QTRY_COMPARE(browser->source(), readme);
@@ -127,7 +125,7 @@ class HelpAboutTest : public QObject {
 
         // The same page scrolled down, the file changed again: still read anew.
         browser->verticalScrollBar()->setValue(browser->verticalScrollBar()->maximum());
-        write_file(dir.filePath("readme.html"), long_page("Third version"));
+        QVERIFY(write_file(dir.filePath("readme.html"), long_page("Third version")));
         QVERIFY(activate(form.get()));
         QVERIFY(activate(HTMLForm));
         QTRY_VERIFY(browser->toPlainText().contains("Third version"));

@@ -10,13 +10,15 @@
 #include <cfloat>
 #include <cmath>
 
+#include "gui/fract_canvas.h"
+#include "gui/fract_thread.h"
 #include "gui/platform/image_convert.h"
 #include "main_window_support.h"
-#include "gui/fract_thread.h"
-#include "gui/fract_canvas.h"
+#include "test_support_qt.h"
 
 using test_support::bitmap_pixels;
 using test_support::first_difference;
+using test_support::Region;
 using test_support::view;
 using test_support::wait_idle;
 using vortelle::Extended;
@@ -29,16 +31,11 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
 
-struct Region {
-    Extended x_min, x_max, y_min, y_max;
-    bool operator==(const Region&) const = default;
-};
-
 Region region() {
-    return {view().x_min, view().x_max, view().y_min, view().y_max};
+    return test_support::region_of(view());
 }
 Region undo_copy() {
-    return {view().prev_x_min, view().prev_x_max, view().prev_y_min, view().prev_y_max};
+    return test_support::undo_region_of(view());
 }
 
 // The picture with the outline of the rectangle with corners a and b inverted.

@@ -10,13 +10,15 @@
 #include <memory>
 #include <optional>
 
-#include "gui/platform/image_convert.h"
 #include "app/startup.h"
-#include "gui/platform/wallpaper.h"
-#include "gui/platform/application.h"
 #include "core/errors.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
+#include "gui/platform/image_convert.h"
+#include "gui/platform/wallpaper.h"
+#include "test_support_qt.h"
 
+using test_support::EnvGuard;
 using vortelle::DesktopAccess;
 using vortelle::ProgramRun;
 using vortelle::WallpaperBackend;
@@ -74,38 +76,6 @@ struct FakeDesktop {
     }
 };
 
-// Sets environment variables for one test and puts the old values back afterwards.
-class EnvGuard {
-  public:
-    void set(const char* name, const QByteArray& value) {
-        remember(name);
-        qputenv(name, value);
-    }
-    void unset(const char* name) {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~EnvGuard() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                qputenv(name.c_str(), *value);
-            } else {
-                qunsetenv(name.c_str());
-            }
-        }
-    }
-
-  private:
-    void remember(const char* name) {
-        if (saved_.count(name) == 0) {
-            saved_[name] = qEnvironmentVariableIsSet(name)
-                               ? std::optional<QByteArray>(qgetenv(name))
-                               : std::nullopt;
-        }
-    }
-    std::map<std::string, std::optional<QByteArray>> saved_;
-};
-
 // Runs a program of the test itself; its output, or a failed check.
 QString run(const QString& program, const QStringList& args, int* exit_code = nullptr) {
     QProcess p;
@@ -143,18 +113,14 @@ class WallpaperTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir tmp_;
-    QString old_cwd_;
+    std::optional<test_support::CurrentFolder> current_folder_;
     QStringList errors_;
     // A folder whose name needs quoting and URI encoding.
     QString folder_;
     QString picture_;
     std::unique_ptr<TFractForm> form_;
 
-    void make_picture() {
-        QFile f(picture_);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("BM");
-    }
+    void make_picture() { QVERIFY(test_support::write_file(picture_, "BM")); }
 
   private slots:
     // One main window for the runs of the real command, made before any program is started:
@@ -168,18 +134,18 @@ class WallpaperTest : public QObject {
 
     void init() {
         QVERIFY(tmp_.isValid());
-        old_cwd_ = QDir::currentPath();
         folder_ = tmp_.filePath(QStringLiteral("it's my pictures"));
         QVERIFY(QDir().mkpath(folder_));
         picture_ = folder_ + QStringLiteral("/vortelle_wallpaper");
-        QVERIFY(QDir::setCurrent(folder_));
+        current_folder_.emplace(test_support::local_path(folder_));
+        QVERIFY(current_folder_->entered());
         errors_.clear();
         vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
     }
 
     void cleanup() {
         vortelle::platform::set_error_sink({});
-        QDir::setCurrent(old_cwd_);
+        current_folder_.reset();
         QDir(tmp_.path()).removeRecursively();
         QDir().mkpath(tmp_.path());
     }
@@ -457,7 +423,7 @@ class WallpaperTest : public QObject {
         }
         EnvGuard env;
         env.set("GSETTINGS_BACKEND", "keyfile");
-        env.set("XDG_CONFIG_HOME", tmp_.filePath("config").toUtf8());
+        env.set("XDG_CONFIG_HOME", test_support::local_path(tmp_.filePath("config")));
         int code = -1;
         run("gsettings",
             {"set", "org.gnome.desktop.background", "picture-uri",
@@ -487,7 +453,7 @@ class WallpaperTest : public QObject {
         EnvGuard env;
         const QString config = tmp_.filePath("config");
         env.set("GSETTINGS_BACKEND", "keyfile");
-        env.set("XDG_CONFIG_HOME", config.toUtf8());
+        env.set("XDG_CONFIG_HOME", test_support::local_path(config));
         env.set("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
         TFractForm* form = form_.get();
         const auto get = [](const char* key) {
@@ -521,7 +487,7 @@ class WallpaperTest : public QObject {
         }
         EnvGuard env;
         env.set("GSETTINGS_BACKEND", "keyfile");
-        env.set("XDG_CONFIG_HOME", tmp_.filePath("config").toUtf8());
+        env.set("XDG_CONFIG_HOME", test_support::local_path(tmp_.filePath("config")));
         env.set("XDG_CURRENT_DESKTOP", "MATE");
         TFractForm* form = form_.get();
         form->SetAsWallpaper1->trigger();
@@ -542,7 +508,7 @@ class WallpaperTest : public QObject {
             }
         }
         EnvGuard env;
-        env.set("XDG_CONFIG_HOME", tmp_.filePath("config").toUtf8());
+        env.set("XDG_CONFIG_HOME", test_support::local_path(tmp_.filePath("config")));
         env.set("XDG_CURRENT_DESKTOP", "XFCE");
         // The bus lives until its child, cat, sees the end of its input.
         QProcess bus;
@@ -559,7 +525,7 @@ class WallpaperTest : public QObject {
                 bus.waitForFinished();
             }
         });
-        env.set("DBUS_SESSION_BUS_ADDRESS", address);
+        env.set("DBUS_SESSION_BUS_ADDRESS", address.toStdString());
 
         TFractForm* form = form_.get();
         // No backdrop yet, as before xfdesktop first ran: a clear message, nothing written.
