@@ -235,12 +235,23 @@ class SchemesTest : public QObject {
         QCOMPARE(SpectrumForm->windowTitle(), QStringLiteral("Spectrum"));
         QCOMPARE(SpectrumForm->minimumSize(), SpectrumForm->maximumSize());
         QVERIFY(wait_idle());
+        // A window of the test's own, shown without taking the activation: a repaint asked of it
+        // is served after every repaint asked for before, since the window system serves them in
+        // order.
+        QWidget later;
+        later.setAttribute(Qt::WA_ShowWithoutActivating);
+        later.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+        later.resize(8, 8);
+        later.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&later));
         // Each paint redraws and shows the window; that must not ask for yet another paint.
         PaintCounter counter(SpectrumForm);
         SpectrumForm->update();
         QTRY_VERIFY(counter.paints >= 1);
         const int after_one_repaint = counter.paints;
-        QTest::qWait(300);
+        PaintCounter later_paints(&later);
+        later.update();
+        QTRY_VERIFY(later_paints.paints >= 1);
         QCOMPARE(counter.paints, after_one_repaint);
         QTRY_COMPARE(strip_mismatch(view().colors, 271), QString());
     }
