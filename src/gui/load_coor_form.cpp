@@ -25,6 +25,7 @@
 
 TLoadCoorForm* LoadCoorForm = nullptr;
 
+using vortelle::dialogs::add_label;
 using vortelle::dialogs::display_text;
 using vortelle::dialogs::sans_serif;
 
@@ -82,15 +83,6 @@ TListBox* add_list(QWidget* parent, const char* name, QRect geometry) {
     return list;
 }
 
-QLabel* add_label(QWidget* parent, const char* name, const QString& text, QPoint position) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFont(sans_serif(16));
-    label->adjustSize();
-    label->move(position);
-    return label;
-}
-
 using Bounds = std::array<long double, 4>;
 
 // The file opened from its start and positioned just after the name line of entry index. Every
@@ -127,13 +119,12 @@ TLoadCoorForm::TLoadCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), mai
     ListBox1 = names;
     ListBox2 = add_list(this, "ListBox2", QRect(17, 184, 240, 57));
     ListBox2->setEnabled(false);
-    StaticText1 = new QLabel(QStringLiteral("Double-click on a name to load it"), this);
-    StaticText1->setObjectName(QStringLiteral("StaticText1"));
-    StaticText1->setFont(sans_serif(16));
-    StaticText1->setGeometry(20, 12, 233, 24);
+    StaticText1 =
+        add_label(this, "StaticText1", QStringLiteral("Double-click on a name to load it"),
+                  QRect(20, 12, 233, 24), 16);
     Label1 = add_label(this, "Label1", QStringLiteral("Single-click a name to view the"),
-                       QPoint(29, 132));
-    Label2 = add_label(this, "Label2", QStringLiteral("coordinates"), QPoint(95, 152));
+                       QPoint(29, 132), 16);
+    Label2 = add_label(this, "Label2", QStringLiteral("coordinates"), QPoint(95, 152), 16);
     setTabOrder(ListBox1, ListBox2);
 }
 
