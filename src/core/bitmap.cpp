@@ -10,6 +10,7 @@ void TBitmap::plot(int x, int y) noexcept {
     } else {
         pixels_.set_pixel(x, y, pen_color_);
     }
+    pixels_.rows_changed(y, y + 1);
 }
 
 void TBitmap::line_to(int x, int y) noexcept {

@@ -19,6 +19,8 @@ class TBitmap {
     // Only while nothing draws into the bitmap.
     void set_width(int width) { pixels_.resize(width, pixels_.height()); }
     void set_height(int height) { pixels_.resize(pixels_.width(), height); }
+    // Both at once: one new buffer instead of two.
+    void set_size(int width, int height) { pixels_.resize(width, height); }
 
     // The drawing surface's lock, held by the worker for each pass.
     void lock() { canvas_lock_.lock(); }

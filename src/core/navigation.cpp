@@ -29,6 +29,32 @@ void zoom_out_3(ViewState& view) noexcept {
     view.y_max = (view.y_max - view.y_min) / 2 + view.y_max;
 }
 
+namespace {
+
+void wheel_axis(Extended& min, Extended& max, int index, int size, bool in) noexcept {
+    const Extended d = max - min;
+    const Extended c = (static_cast<Extended>(index) * d) / static_cast<Extended>(size) + min;
+    if (in) {
+        min = c - (c - min) / 3;
+        max = c + (max - c) / 3;
+    } else {
+        min = c - (c - min) * 3;
+        max = c + (max - c) * 3;
+    }
+}
+
+}  // namespace
+
+void wheel_zoom(ViewState& view, int column, int row, int width, int height, int notches) noexcept {
+    if (width <= 0 || height <= 0) {
+        return;
+    }
+    for (; notches != 0; notches += notches > 0 ? -1 : 1) {
+        wheel_axis(view.x_min, view.x_max, column, width, notches > 0);
+        wheel_axis(view.y_min, view.y_max, row, height, notches > 0);
+    }
+}
+
 void save_undo_copy(ViewState& view) noexcept {
     view.prev_x_min = view.x_min;
     view.prev_x_max = view.x_max;

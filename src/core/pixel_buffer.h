@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -37,8 +38,11 @@ class PixelBuffer {
             }
         }
         pixels_ = std::move(pixels);
+        row_versions_ =
+            std::make_unique<std::atomic<std::uint32_t>[]>(static_cast<std::size_t>(height));
         width_ = width;
         height_ = height;
+        generation_ = next_generation();
     }
 
     bool contains(int x, int y) const noexcept {
@@ -56,6 +60,22 @@ class PixelBuffer {
         return contains(x, y) ? pixels_[index(x, y)].load(std::memory_order_relaxed) : 0;
     }
 
+    // Readers that keep a copy of the picture (the window) follow what changed through these:
+    // whoever paints rows [y0, y1) calls rows_changed afterwards, which moves each row's version
+    // on. A copier that reads a row's version before copying the row, and copies it again when
+    // the version has moved, never keeps a stale row. The generation changes with every resize.
+    void rows_changed(int y0, int y1) noexcept {
+        y0 = std::max(y0, 0);
+        y1 = std::min(y1, height_);
+        for (int y = y0; y < y1; ++y) {
+            row_versions_[static_cast<std::size_t>(y)].fetch_add(1, std::memory_order_release);
+        }
+    }
+    std::uint32_t row_version(int y) const noexcept {
+        return row_versions_[static_cast<std::size_t>(y)].load(std::memory_order_acquire);
+    }
+    std::uint64_t generation() const noexcept { return generation_; }
+
     // Row-major copy of every pixel.
     std::vector<TColor> snapshot() const {
         std::vector<TColor> out(static_cast<std::size_t>(width_) * height_);
@@ -71,7 +91,14 @@ class PixelBuffer {
                static_cast<std::size_t>(x);
     }
 
+    static std::uint64_t next_generation() noexcept {
+        static std::atomic<std::uint64_t> counter{0};
+        return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
     std::unique_ptr<std::atomic<TColor>[]> pixels_;
+    std::unique_ptr<std::atomic<std::uint32_t>[]> row_versions_;
+    std::uint64_t generation_ = 0;
     int width_ = 0;
     int height_ = 0;
 };

@@ -50,6 +50,7 @@ void run_pass(PassKind kind, const RenderView& view, PixelBuffer& target,
                 }
             }
         }
+        target.rows_changed(i - g.offset, i - g.offset + g.block);
         if (view.row_done) {
             view.row_done(i);
         }
@@ -261,6 +262,7 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
                 }
             }
         }
+        target.rows_changed(i - g.offset, i - g.offset + g.block);
     }
     if (view_.row_done) {
         for (const int* row = rows_begin; row != rows_end; ++row) {

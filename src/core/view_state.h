@@ -13,6 +13,9 @@
 
 namespace vortelle {
 
+// The largest picture side, in device pixels: a window may grow to any size up to this.
+inline constexpr int kMaxPictureSide = 16384;
+
 // A pixel position in client coordinates.
 struct TPoint {
     std::int32_t x = 0;
@@ -27,7 +30,8 @@ struct ViewState {
     Extended x_min = 0, x_max = 0, y_min = 0, y_max = 0;
     // The region before the last rectangle zoom; Undo returns to it.
     Extended prev_x_min = 0, prev_x_max = 0, prev_y_min = 0, prev_y_max = 0;
-    // Column j and row i of the latest render, filled by its worker.
+    // Column j and row i of the latest render, filled by its worker. They grow with the picture
+    // (grow_tables) and never shrink, so an entry past the picture may be from an older render.
     std::vector<double> x_coords;
     std::vector<double> y_coords;
     ColorTable colors{};
@@ -42,5 +46,9 @@ struct ViewState {
     TPoint drag_start, drag_end;
     std::unique_ptr<TBitmap> fractal_bitmap;
 };
+
+// Makes the tables hold at least width columns and height rows (each side at most
+// kMaxPictureSide). Only while no worker runs.
+void grow_tables(ViewState& view, int width, int height);
 
 }  // namespace vortelle

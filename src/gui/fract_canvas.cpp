@@ -3,28 +3,27 @@
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 
-#include "gui/platform/application.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 using vortelle::platform::run_guarded;
 
 namespace {
 
-// The pixel under the pointer; flooring keeps a position just left of or above the client area
-// outside it.
-QPoint pixel_position(const QMouseEvent& event) {
-    const QPointF p = event.position();
-    return QPoint(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
+// The device pixel under the pointer (the picture has one pixel per device pixel); flooring keeps
+// a position just left of or above the client area outside it.
+QPoint pixel_position(QPointF p, qreal ratio) {
+    return QPoint(static_cast<int>(std::floor(p.x() * ratio)),
+                  static_cast<int>(std::floor(p.y() * ratio)));
 }
 
 }  // namespace
 
 TFractCanvas::TFractCanvas(TFractForm* form) : QWidget(form), form_(form) {
     setObjectName(QStringLiteral("Image1"));
-    // The pixel tables bound the picture.
-    setMaximumSize(vortelle::kMaxColumns, vortelle::kMaxRows);
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAutoFillBackground(true);
@@ -44,7 +43,7 @@ void TFractCanvas::paintEvent(QPaintEvent*) {
 }
 
 void TFractCanvas::resizeEvent(QResizeEvent*) {
-    run_guarded([this] { form_->client_resized(width(), height()); });
+    run_guarded([this] { form_->client_resized(); });
 }
 
 bool TFractCanvas::form_alive() const {
@@ -55,7 +54,9 @@ bool TFractCanvas::form_alive() const {
 bool TFractCanvas::reaches_handlers(const QMouseEvent& event) const {
     // Qt grabs the pointer for every button; the program's window captures it for the left button
     // only, so events of the other buttons count only over the client area.
-    return form_alive() && (left_captured_ || rect().contains(pixel_position(event)));
+    return form_alive() &&
+           (left_captured_ ||
+            QRect(0, 0, form_->picture_width(), form_->picture_height()).contains(position(event)));
 }
 
 void TFractCanvas::mousePressEvent(QMouseEvent* event) {
@@ -65,7 +66,7 @@ void TFractCanvas::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         left_captured_ = true;
     }
-    const QPoint p = pixel_position(*event);
+    const QPoint p = position(*event);
     run_guarded([&] { form_->Image1MouseDown(event->button(), event->modifiers(), p.x(), p.y()); });
 }
 
@@ -73,7 +74,7 @@ void TFractCanvas::mouseMoveEvent(QMouseEvent* event) {
     if (!reaches_handlers(*event)) {
         return;
     }
-    const QPoint p = pixel_position(*event);
+    const QPoint p = position(*event);
     run_guarded([&] { form_->Image1MouseMove(event->modifiers(), p.x(), p.y()); });
 }
 
@@ -84,8 +85,22 @@ void TFractCanvas::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         left_captured_ = false;
     }
-    const QPoint p = pixel_position(*event);
+    const QPoint p = position(*event);
     run_guarded([&] { form_->Image1MouseUp(event->button(), event->modifiers(), p.x(), p.y()); });
+}
+
+QPoint TFractCanvas::position(const QMouseEvent& event) const {
+    return pixel_position(event.position(), devicePixelRatioF());
+}
+
+void TFractCanvas::wheelEvent(QWheelEvent* event) {
+    event->accept();
+    if (!form_alive()) {
+        return;
+    }
+    const QPoint p = pixel_position(event->position(), devicePixelRatioF());
+    const int delta = event->angleDelta().y();
+    run_guarded([&] { form_->Image1MouseWheel(delta, p.x(), p.y()); });
 }
 
 void TFractCanvas::cancel_mouse_mode() {

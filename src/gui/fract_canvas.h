@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QMouseEvent;
+class QWheelEvent;
 class TFractForm;
 
 class TFractCanvas : public QWidget {
@@ -17,10 +18,13 @@ class TFractCanvas : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
 
   private:
     bool form_alive() const;
+    // The event's position in the picture's device pixels.
+    QPoint position(const QMouseEvent& event) const;
     // Whether a mouse event reaches the handlers: over the client area always, elsewhere only while
     // the left button holds the pointer captured.
     bool reaches_handlers(const QMouseEvent& event) const;

@@ -1,5 +1,5 @@
-#include "gui/platform/image_convert.h"
 #include "gui/fract_form.h"
+#include "gui/platform/image_convert.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,13 +10,16 @@
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <system_error>
 
+#include "core/errors.h"
 #include "core/navigation.h"
 #include "gui/form_support.h"
+#include "gui/fract_canvas.h"
+#include "gui/fract_thread.h"
 #include "gui/platform/application.h"
 #include "gui/platform/ui_sync.h"
-#include "gui/fract_thread.h"
-#include "gui/fract_canvas.h"
 
 using vortelle::platform::guarded;
 
@@ -31,14 +34,17 @@ TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     canvas_ = new TFractCanvas(this);
     setCentralWidget(canvas_);
     build_menu();
+    // Never narrower than the menu bar's entries all side by side, so every one stays in reach
+    // (a narrower bar hides the last ones behind an overflow button).
+    setMinimumWidth(menuBar()->sizeHint().width());
+    resize(280, 217);
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);
     connect(Timer1, &QTimer::timeout, this, guarded([this] { Timer1Timer(); }));
     Timer1->start();
     // Lay the window out now, so the client size is known before the first render.
     layout()->activate();
-    client_width_ = canvas_->width();
-    client_height_ = canvas_->height();
+    client_resized_quietly();
     FormCreate();
 }
 
@@ -52,8 +58,8 @@ TFractForm::~TFractForm() {
 void TFractForm::FormCreate() {
     // Qt composes every paint off screen already (double buffering).
     view_.fractal_bitmap = std::make_unique<vortelle::TBitmap>();
-    view_.fractal_bitmap->set_width(ClientWidth());
-    view_.fractal_bitmap->set_height(ClientHeight());
+    vortelle::grow_tables(view_, picture_width(), picture_height());
+    view_.fractal_bitmap->set_size(picture_width(), picture_height());
     view_.resizing = true;
     view_.drawing = false;
     view_.dragging = false;
@@ -93,7 +99,19 @@ void TFractForm::compute_fractal() {
         view_.drawing = true;
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
-        fract_thread_ = std::make_unique<TFractThread>(*this, view_);
+        try {
+            fract_thread_ = std::make_unique<TFractThread>(*this, view_);
+        } catch (const std::system_error& e) {
+            // No worker runs, so none will clear the flag: the next command must be able to
+            // render once the system has threads to spare again.
+            view_.drawing = false;
+            throw vortelle::VortelleError(
+                std::string("Cannot start drawing: the system refused a new thread (") + e.what() +
+                ")");
+        } catch (...) {
+            view_.drawing = false;
+            throw;
+        }
     }
 }
 
@@ -103,10 +121,31 @@ void TFractForm::copy_bitmap_to_window() {
 }
 
 void TFractForm::copy_bitmap_locked() {
-    if (view_.fractal_bitmap) {
-        window_image_ = vortelle::platform::to_image(*view_.fractal_bitmap);
-    } else {
+    if (!view_.fractal_bitmap) {
         window_image_ = QImage();
+        window_rows_seen_.clear();
+    } else {
+        // Only the rows painted since the last copy are converted, into the same image: a copy
+        // after a pass or a timer tick costs what changed, not the whole picture.
+        const vortelle::PixelBuffer& pixels = view_.fractal_bitmap->pixels();
+        const int w = pixels.width();
+        const int h = pixels.height();
+        if (window_image_.size() != QSize(w, h) || window_generation_ != pixels.generation()) {
+            window_image_ = QImage(w, h, QImage::Format_RGB32);
+            window_rows_seen_.assign(static_cast<std::size_t>(h), ~std::uint64_t{0});
+            window_generation_ = pixels.generation();
+        }
+        for (int y = 0; y < h; ++y) {
+            const std::uint64_t version = pixels.row_version(y);
+            if (window_rows_seen_[static_cast<std::size_t>(y)] == version) {
+                continue;
+            }
+            auto* line = reinterpret_cast<QRgb*>(window_image_.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                line[x] = vortelle::platform::to_qrgb(pixels.pixel(x, y));
+            }
+            window_rows_seen_[static_cast<std::size_t>(y)] = version;
+        }
     }
     window_image_fresh_ = true;
     ++window_copies_;
@@ -133,6 +172,8 @@ void TFractForm::paint_client(QPainter& painter) {
         copy_bitmap_locked();
     }
     window_image_fresh_ = false;
+    // One image pixel to one device pixel: no scaling on high-density screens.
+    window_image_.setDevicePixelRatio(device_ratio());
     painter.drawImage(0, 0, window_image_);
 }
 
@@ -149,23 +190,57 @@ int TFractForm::ClientHeight() const {
     return canvas_->height();
 }
 
+namespace {
+
+// Logical pixels x ratio, rounded: the device pixels a side covers.
+int to_device(int logical, qreal ratio) {
+    return static_cast<int>(std::lround(static_cast<double>(logical) * ratio));
+}
+
+// The largest client side in logical pixels whose picture fits the largest picture side.
+int max_logical_side(qreal ratio) {
+    return static_cast<int>(std::floor(vortelle::kMaxPictureSide / std::max<qreal>(ratio, 1e-3)));
+}
+
+}  // namespace
+
+qreal TFractForm::device_ratio() const {
+    return canvas_->devicePixelRatioF();
+}
+
 void TFractForm::SetClientWidth(int width) {
-    width = std::clamp(width, 0, vortelle::kMaxColumns);
-    if (width != ClientWidth()) {
-        resize(this->width() + width - ClientWidth(), height());
+    // At least one column. The window itself never gets narrower than its menu bar: a narrower
+    // client area sits at the left of it, until the window's width is changed otherwise.
+    width = std::clamp(width, 1, max_logical_side(device_ratio()));
+    if (width == ClientWidth()) {
+        return;
+    }
+    const int window_width = std::max(width, minimumWidth());
+    client_width_cap_ = width < window_width ? width : -1;
+    capped_window_width_ = window_width;
+    if (window_width != this->width()) {
+        resize(window_width, height());
+    } else {
+        lay_out_client();
     }
 }
 
 void TFractForm::SetClientHeight(int height) {
-    height = std::clamp(height, 0, vortelle::kMaxRows);
+    // Height 0 is allowed: the window shrinks to its menu bar, which keeps it usable.
+    height = std::clamp(height, 0, max_logical_side(device_ratio()));
     if (height != ClientHeight()) {
         resize(width(), this->height() + height - ClientHeight());
     }
 }
 
-void TFractForm::client_resized(int width, int height) {
-    client_width_ = width;
-    client_height_ = height;
+void TFractForm::client_resized_quietly() {
+    const qreal ratio = device_ratio();
+    client_width_ = std::min(to_device(canvas_->width(), ratio), vortelle::kMaxPictureSide);
+    client_height_ = std::min(to_device(canvas_->height(), ratio), vortelle::kMaxPictureSide);
+}
+
+void TFractForm::client_resized() {
+    client_resized_quietly();
     FormResize();
 }
 
@@ -173,8 +248,8 @@ void TFractForm::FormResize() {
     if (!view_.resizing) {
         view_.resizing = true;
         stop_fractal();
-        view_.fractal_bitmap->set_width(ClientWidth());
-        view_.fractal_bitmap->set_height(ClientHeight());
+        vortelle::grow_tables(view_, picture_width(), picture_height());
+        view_.fractal_bitmap->set_size(picture_width(), picture_height());
         compute_fractal();
     }
     view_.resizing = false;
@@ -206,11 +281,19 @@ void TFractForm::Interlaced4x41Click() {
 
 void TFractForm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    if (client_width_cap_ >= 0 && width() != capped_window_width_) {
+        client_width_cap_ = -1;  // the user (or the window system) sized the window anew
+    }
+    lay_out_client();
+}
+
+void TFractForm::lay_out_client() {
     // The layout leaves the client area alone once it has no rows; keep it exactly the part of the
     // window below the menu bar, down to zero height, so the picture always follows the window.
     const int top = menuBar()->isVisible() ? menuBar()->geometry().bottom() + 1 : 0;
-    const QRect client(0, top, std::min(width(), vortelle::kMaxColumns),
-                       std::clamp(height() - top, 0, vortelle::kMaxRows));
+    const int most = max_logical_side(device_ratio());
+    const int wide = client_width_cap_ >= 0 ? std::min(width(), client_width_cap_) : width();
+    const QRect client(0, top, std::min(wide, most), std::clamp(height() - top, 0, most));
     if (canvas_->geometry() != client) {
         canvas_->setGeometry(client);
     }

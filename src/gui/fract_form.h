@@ -10,12 +10,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "core/bitmap.h"
 #include "core/palettes.h"
+#include "core/render_engine.h"
 #include "core/render_session.h"
 #include "core/view_state.h"
-#include "core/bitmap.h"
-#include "core/render_engine.h"
 
 class QAction;
 class QMenu;
@@ -71,6 +72,9 @@ class TFractForm : public QMainWindow {
     void Image1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
     void Image1MouseMove(Qt::KeyboardModifiers shift, int x, int y);
     void Image1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers shift, int x, int y);
+    // The wheel: `delta` in eighths of a degree (120 a notch), over device pixel (x, y). Smooth
+    // deltas add up to a notch before anything happens.
+    void Image1MouseWheel(int delta, int x, int y);
     void ZoomIn3001Click();
     void Zoomout3001Click();
     void Undo1Click();
@@ -88,11 +92,18 @@ class TFractForm : public QMainWindow {
     void SaveClick();
     void SetAsWallpaper1Click();
 
-    // The client area: the picture's surface.
+    // The client area: the picture's surface, in the window system's (logical) pixels. Sizes are
+    // kept usable: the width never below what the menu bar needs, neither side past the largest
+    // picture; a height of 0 leaves the menu bar.
     int ClientWidth() const;
     int ClientHeight() const;
     void SetClientWidth(int width);
     void SetClientHeight(int height);
+    // The picture in device pixels: the client area times the screen's device pixel ratio. The
+    // render, the bitmap and the mouse positions all use these.
+    int picture_width() const noexcept { return client_width_.load(); }
+    int picture_height() const noexcept { return client_height_.load(); }
+    qreal device_ratio() const;
     TFractCanvas* canvas() const noexcept { return canvas_; }
 
     // Copies the whole of fractal_bitmap to the window at (0, 0). Thread-safe: it takes the
@@ -159,7 +170,10 @@ class TFractForm : public QMainWindow {
   private:
     friend class TFractCanvas;
     void build_menu();
-    void client_resized(int width, int height);
+    void client_resized();
+    void lay_out_client();
+    // Takes the client area's device size for the next render, without rendering.
+    void client_resized_quietly();
     void paint_client(class QPainter& painter);
     void copy_bitmap_locked();
     void apply_scheme_command(vortelle::ColorScheme scheme);
@@ -171,6 +185,9 @@ class TFractForm : public QMainWindow {
     std::unique_ptr<TFractThread> fract_thread_;
     mutable std::mutex window_canvas_lock_;
     QImage window_image_;
+    // Which picture window_image_ copies, and each row's version as last copied.
+    std::uint64_t window_generation_ = 0;
+    std::vector<std::uint64_t> window_rows_seen_;
     // A copy was made since the last paint (guarded by window_canvas_lock_).
     bool window_image_fresh_ = false;
     std::atomic<long long> window_copies_{0};
@@ -178,6 +195,12 @@ class TFractForm : public QMainWindow {
     std::atomic<int> client_height_{0};
     bool destroyed_ = false;
     bool centred_ = false;
+    // A client width narrower than the window's least width (the menu bar's), or -1 when the
+    // client area spans the window; kept while the window stays capped_window_width_ wide.
+    int client_width_cap_ = -1;
+    int capped_window_width_ = 0;
+    // Wheel deltas not yet making a notch.
+    int wheel_delta_ = 0;
     // The file name "Save As Bitmap" chose last; its dialog starts with it.
     QString last_save_name_;
 };

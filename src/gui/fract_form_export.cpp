@@ -1,18 +1,27 @@
 // Picture export: "Save As Bitmap" and "Set As Wallpaper".
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QImageWriter>
 
-#include "gui/platform/bitmap_export.h"
-#include "gui/platform/wallpaper.h"
+#include "core/output_file.h"
 #include "gui/fract_form.h"
+#include "gui/platform/bitmap_export.h"
+#include "gui/platform/image_convert.h"
+#include "gui/platform/wallpaper.h"
 
 namespace {
 
 // The file of "Set As Wallpaper": a bare name, so it lies in the current folder.
 constexpr const char* kWallpaperFile = "vortelle_wallpaper";
 
-// The save dialog: BMP files only, ".bmp" added to a bare name, no question before replacing.
+const QString kBmpFilter = QStringLiteral("BitMap (*.bmp)");
+const QString kPngFilter = QStringLiteral("PNG image (*.png)");
+
+// The save dialog: BMP (the default) or PNG files, the chosen filter's extension added to a bare
+// name, no question before replacing.
 QString run_save_dialog(QWidget* parent, const QString& last_name) {
     QFileDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
@@ -20,8 +29,8 @@ QString run_save_dialog(QWidget* parent, const QString& last_name) {
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(QStringLiteral("BitMap (*.bmp)"));
-    dialog.setDefaultSuffix(QStringLiteral("bmp"));
+    dialog.setNameFilters({kBmpFilter, kPngFilter});
+    dialog.selectNameFilter(kBmpFilter);
     dialog.setDirectory(QDir::currentPath());
     if (!last_name.isEmpty()) {
         dialog.selectFile(QFileInfo(last_name).fileName());
@@ -30,7 +39,31 @@ QString run_save_dialog(QWidget* parent, const QString& last_name) {
         return QString();
     }
     const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.first();
+    if (chosen.isEmpty()) {
+        return QString();
+    }
+    // A name without an extension gets the chosen filter's; one typed decides by itself.
+    QString name = chosen.first();
+    if (QFileInfo(name).suffix().isEmpty()) {
+        name += dialog.selectedNameFilter() == kPngFilter ? QStringLiteral(".png")
+                                                          : QStringLiteral(".bmp");
+    }
+    return name;
+}
+
+// A PNG file of the picture, written as safely as a BMP file: a new file renamed over the old one
+// only when complete, a device or pipe written into, nothing else replaced.
+void save_png(const vortelle::TBitmap& bitmap, const std::string& name) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(vortelle::platform::to_image(bitmap))) {
+        throw vortelle::VortelleError("Stream write error");
+    }
+    vortelle::OutputFile file = vortelle::OutputFile::open(name);
+    file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    file.commit();
 }
 
 void save_fractal_bitmap(const vortelle::ViewState& view, const QString& file_name) {
@@ -39,7 +72,12 @@ void save_fractal_bitmap(const vortelle::ViewState& view, const QString& file_na
     }
     // The pixels are atomic words, read one by one as the window's copies read them: a render
     // may go on drawing meanwhile. Resizing and freeing happen only on this thread.
-    vortelle::save_bitmap(*view.fractal_bitmap, file_name.toStdString());
+    const std::string name = QFile::encodeName(file_name).toStdString();
+    if (file_name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+        save_png(*view.fractal_bitmap, name);
+    } else {
+        vortelle::save_bitmap(*view.fractal_bitmap, name);
+    }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "core/navigation.h"
-#include "gui/fract_form.h"
 #include "gui/fract_canvas.h"
+#include "gui/fract_form.h"
 
 using vortelle::PenMode;
 using vortelle::TBitmap;
@@ -46,7 +46,7 @@ void TFractForm::Image1MouseMove(Qt::KeyboardModifiers, int x, int y) {
     }
     TBitmap& bitmap = *view_.fractal_bitmap;
     erase_band(view_, bitmap);
-    if (x >= 0 && x < ClientWidth() && y >= 0 && y < ClientHeight()) {
+    if (x >= 0 && x < picture_width() && y >= 0 && y < picture_height()) {
         // The pen stands at drag_start after the erase.
         bitmap.line_to(x, view_.drag_start.y);
         bitmap.line_to(x, y);
@@ -69,7 +69,8 @@ void TFractForm::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, in
     end_drag();
 
     const TPoint s = view_.drag_start;
-    if (!(x >= 0 && x < ClientWidth() && y >= 0 && y < ClientHeight()) || x == s.x || y == s.y) {
+    if (!(x >= 0 && x < picture_width() && y >= 0 && y < picture_height()) || x == s.x ||
+        y == s.y) {
         return;
     }
     vortelle::save_undo_copy(view_);
@@ -88,6 +89,22 @@ void TFractForm::end_drag() {
     bitmap.set_pen_mode(PenMode::Copy);
     view_.dragging = false;
     FormPaint();
+}
+
+void TFractForm::Image1MouseWheel(int delta, int x, int y) {
+    // A band being dragged belongs to the view it was drawn on.
+    if (view_.dragging) {
+        return;
+    }
+    wheel_delta_ += delta;
+    const int notches = wheel_delta_ / 120;
+    if (notches == 0) {
+        return;
+    }
+    wheel_delta_ -= notches * 120;
+    stop_fractal();
+    vortelle::wheel_zoom(view_, x, y, picture_width(), picture_height(), notches);
+    compute_fractal();
 }
 
 void TFractForm::ZoomIn3001Click() {

@@ -1,11 +1,9 @@
 // Colour-scheme commands, the spectrum and the window size dialog.
 #include <QAction>
-#include <QLineEdit>
 
-#include "gui/spectrum_form.h"
-#include "gui/size_form.h"
 #include "core/errors.h"
 #include "gui/fract_form.h"
+#include "gui/spectrum_form.h"
 
 void TFractForm::apply_scheme_command(vortelle::ColorScheme scheme) {
     // No worker may read the palette while it is rewritten.
@@ -62,16 +60,4 @@ void TFractForm::DrawSpectra1Click() {
         }
     }
     SpectrumForm->show_in_front();
-}
-
-void TFractForm::Resize1Click() {
-    if (SizeForm == nullptr) {
-        return;
-    }
-    SizeForm->Edit1->setText(QString::number(ClientWidth()));
-    SizeForm->Edit2->setText(QString::number(ClientHeight()));
-    // Modeless: the main window stays usable, and the texts are refreshed only by this command.
-    SizeForm->show();
-    SizeForm->raise();
-    SizeForm->activateWindow();
 }

@@ -1,11 +1,13 @@
 // Menu commands that show one of the program's other windows, modeless.
+#include <QLineEdit>
 #include <QWidget>
 
+#include "gui/about_form.h"
+#include "gui/fract_form.h"
+#include "gui/html_form.h"
 #include "gui/load_coor_form.h"
 #include "gui/save_coor_form.h"
-#include "gui/about_form.h"
-#include "gui/html_form.h"
-#include "gui/fract_form.h"
+#include "gui/size_form.h"
 
 namespace {
 
@@ -31,4 +33,16 @@ void TFractForm::Tutorial1Click() {
 }
 void TFractForm::About1Click() {
     show_modeless(AboutForm);
+}
+
+void TFractForm::Resize1Click() {
+    if (SizeForm == nullptr) {
+        return;
+    }
+    SizeForm->Edit1->setText(QString::number(ClientWidth()));
+    SizeForm->Edit2->setText(QString::number(ClientHeight()));
+    // Modeless: the main window stays usable, and the texts are refreshed only by this command.
+    SizeForm->show();
+    SizeForm->raise();
+    SizeForm->activateWindow();
 }

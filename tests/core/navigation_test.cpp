@@ -79,14 +79,155 @@ TEST_P(ZoomSteps, ReachTheWorkedBoundsToTheLastBit) {
 INSTANTIATE_TEST_SUITE_P(
     Navigation, ZoomSteps,
     ::testing::Values(
-        ZoomCase{"ZoomIn", kDefault, "i", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
-        ZoomCase{"ZoomOut", kDefault, "o", {-ld(13835058055282163712ULL, -60), ld(13835058055282163712ULL, -60), -ld(10376293541461622784ULL, -60), ld(10376293541461622784ULL, -60)}},
-        ZoomCase{"InInOut", kDefault, "iio", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
-        ZoomCase{"InOutIn", kDefault, "ioi", {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63), -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
-        ZoomCase{"BoundaryIn", kBoundary, "i", {-ld(13712079761457433368ULL, -64), -ld(13589101467632703024ULL, -64), ld(15495265021916023358ULL, -67), ld(16233134784864405422ULL, -67)}},
-        ZoomCase{"BoundaryOutIn", kBoundary, "oi", {-ld(13835058055282163712ULL, -64), -ld(13466123173807972680ULL, -64), ld(14757395258967641293ULL, -67), ld(16971004547812787486ULL, -67)}},
-        ZoomCase{"BoundaryInIn", kBoundary, "ii", {-ld(13671086996849189920ULL, -64), -ld(13630094232240946472ULL, -64), ld(15741221609565484046ULL, -67), ld(15987178197214944734ULL, -67)}}),
+        ZoomCase{"ZoomIn",
+                 kDefault,
+                 "i",
+                 {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63),
+                  -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"ZoomOut",
+                 kDefault,
+                 "o",
+                 {-ld(13835058055282163712ULL, -60), ld(13835058055282163712ULL, -60),
+                  -ld(10376293541461622784ULL, -60), ld(10376293541461622784ULL, -60)}},
+        ZoomCase{"InInOut",
+                 kDefault,
+                 "iio",
+                 {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63),
+                  -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"InOutIn",
+                 kDefault,
+                 "ioi",
+                 {-ld(12297829382473034410ULL, -63), ld(12297829382473034412ULL, -63),
+                  -ld(9223372036854775808ULL, -63), ld(9223372036854775808ULL, -63)}},
+        ZoomCase{"BoundaryIn",
+                 kBoundary,
+                 "i",
+                 {-ld(13712079761457433368ULL, -64), -ld(13589101467632703024ULL, -64),
+                  ld(15495265021916023358ULL, -67), ld(16233134784864405422ULL, -67)}},
+        ZoomCase{"BoundaryOutIn",
+                 kBoundary,
+                 "oi",
+                 {-ld(13835058055282163712ULL, -64), -ld(13466123173807972680ULL, -64),
+                  ld(14757395258967641293ULL, -67), ld(16971004547812787486ULL, -67)}},
+        ZoomCase{"BoundaryInIn",
+                 kBoundary,
+                 "ii",
+                 {-ld(13671086996849189920ULL, -64), -ld(13630094232240946472ULL, -64),
+                  ld(15741221609565484046ULL, -67), ld(15987178197214944734ULL, -67)}}),
     [](const ::testing::TestParamInfo<ZoomCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+struct WheelCase {
+    const char* name;
+    Bounds start;
+    int column, row, width, height;
+    const char* notches;  // '+' one notch in, '-' one notch out, each a wheel event of its own
+    Bounds expected;
+};
+
+class WheelNotches : public ::testing::TestWithParam<WheelCase> {};
+
+}  // namespace
+
+TEST_P(WheelNotches, KeepThePixelUnderThePointerToTheLastBit) {
+    const WheelCase& c = GetParam();
+    ViewState view;
+    set_region(view, c.start);
+    for (const char* n = c.notches; *n != 0; ++n) {
+        wheel_zoom(view, c.column, c.row, c.width, c.height, *n == '+' ? 1 : -1);
+    }
+    const Bounds got = region(view);
+    EXPECT_TRUE(same(got.x_min, c.expected.x_min) && same(got.x_max, c.expected.x_max) &&
+                same(got.y_min, c.expected.y_min) && same(got.y_max, c.expected.y_max))
+        << "got      " << show(got) << "\nexpected " << show(c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Navigation, WheelNotches,
+    ::testing::Values(
+        WheelCase{"InAtCorner",
+                  kDefault,
+                  0,
+                  0,
+                  640,
+                  480,
+                  "+",
+                  {-ld(9223372036854775808ULL, -61), -ld(12297829382473034410ULL, -63),
+                   -ld(13835058055282163712ULL, -62), -ld(9223372036854775808ULL, -63)}},
+        WheelCase{"InOffCentre",
+                  kDefault,
+                  100,
+                  37,
+                  640,
+                  480,
+                  "+",
+                  {-ld(14603672391686728363ULL, -62), -ld(9223372036854775808ULL, -64),
+                   -ld(12413121532933719108ULL, -62), -ld(12758997984315773200ULL, -64)}},
+        WheelCase{"Out",
+                  kDefault,
+                  100,
+                  37,
+                  640,
+                  480,
+                  "-",
+                  {-ld(14987979559889010688ULL, -61), ld(10088063165309911040ULL, -59),
+                   -ld(18100867622327497524ULL, -62), ld(16227370177341371186ULL, -60)}},
+        WheelCase{"InInOut",
+                  kDefault,
+                  517,
+                  201,
+                  640,
+                  480,
+                  "++-",
+                  {ld(11375492178787556824ULL, -65), ld(13719765904821479015ULL, -62),
+                   -ld(12220967948832577947ULL, -63), ld(12451552249753947342ULL, -64)}},
+        WheelCase{"BoundaryIn",
+                  kBoundary,
+                  1599,
+                  1,
+                  1600,
+                  1200,
+                  "+",
+                  {-ld(13589255190499983937ULL, -64), -ld(13466276896675253593ULL, -64),
+                   ld(14758625041905888596ULL, -67), ld(15496494804854270661ULL, -67)}},
+        WheelCase{"BoundaryOutOut",
+                  kBoundary,
+                  333,
+                  777,
+                  1600,
+                  1200,
+                  "--",
+                  {-ld(14449334632936691782ULL, -64), -ld(11128920699668972494ULL, -64),
+                   ld(13163596570999136036ULL, -69), ld(11606691371178049876ULL, -66)}}),
+    [](const ::testing::TestParamInfo<WheelCase>& info) { return std::string(info.param.name); });
+
+TEST(Navigation, SeveralNotchesInOneEventEqualOneAtATime) {
+    ViewState one_by_one;
+    ViewState at_once;
+    set_region(one_by_one, kBoundary);
+    set_region(at_once, kBoundary);
+    for (int i = 0; i < 3; ++i) {
+        wheel_zoom(one_by_one, 10, 20, 64, 48, -1);
+    }
+    wheel_zoom(at_once, 10, 20, 64, 48, -3);
+    EXPECT_EQ(show(region(one_by_one)), show(region(at_once)));
+    // An empty picture has no pixel to keep: nothing changes.
+    wheel_zoom(at_once, 0, 0, 0, 48, 1);
+    EXPECT_EQ(show(region(one_by_one)), show(region(at_once)));
+}
+
+TEST(Navigation, TablesGrowWithThePictureAndNeverShrink) {
+    ViewState view;
+    grow_tables(view, 2400, 1300);
+    EXPECT_EQ(view.x_coords.size(), 2400u);
+    EXPECT_EQ(view.y_coords.size(), 1300u);
+    grow_tables(view, 10, 10);
+    EXPECT_EQ(view.x_coords.size(), 2400u);
+    grow_tables(view, 1 << 20, -5);
+    EXPECT_EQ(view.x_coords.size(), static_cast<std::size_t>(kMaxPictureSide));
+    EXPECT_EQ(view.y_coords.size(), 1300u);
+}
 
 TEST(Navigation, ZoomInIsNotSymmetricInTheLastBit) {
     // Each bound is computed from the one just set, so the default view's x bounds come out one

@@ -14,18 +14,21 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 
-#include "gui/platform/image_convert.h"
 #include "app/startup.h"
 #include "core/saved_views.h"
-#include "main_window_support.h"
-#include "gui/platform/application.h"
-#include "gui/fract_thread.h"
 #include "gui/fract_form.h"
+#include "gui/fract_thread.h"
+#include "gui/platform/application.h"
+#include "gui/platform/image_convert.h"
+#include "main_window_support.h"
+#include "test_support_qt.h"
 
 using vortelle::TColor;
 
+using test_support::read_file;
 using test_support::view;
 using test_support::wait_idle;
 
@@ -64,14 +67,9 @@ std::uint16_t u16(const QByteArray& b, int at) {
                                       (static_cast<std::uint8_t>(b[at + 1]) << 8));
 }
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Checks that the file is a 24-bit BI_RGB BMP of exactly the bitmap's size and pixels.
 void verify_bmp_of_bitmap(const QString& path) {
-    const QByteArray b = read_all(path);
+    const QByteArray b = read_file(path);
     const int w = view().fractal_bitmap->width();
     const int h = view().fractal_bitmap->height();
     const int row = (w * 3 + 3) / 4 * 4;
@@ -140,28 +138,31 @@ class ExportTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir tmp_;
-    QString old_cwd_;
+    std::optional<test_support::CurrentFolder> current_folder_;
+    std::optional<test_support::EnvGuard> env_;
     QStringList errors_;
     std::atomic<bool> release_{false};
 
   private slots:
     void init() {
         QVERIFY(tmp_.isValid());
-        old_cwd_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(tmp_.path()));
+        current_folder_.emplace(test_support::local_path(tmp_.path()));
+        QVERIFY(current_folder_->entered());
         errors_.clear();
         vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
         // No desktop: "Set As Wallpaper" fails after writing its file, reproducibly.
+        env_.emplace();
         for (const char* name :
              {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DISPLAY", "WAYLAND_DISPLAY"}) {
-            qunsetenv(name);
+            env_->unset(name);
         }
     }
 
     void cleanup() {
         release_ = true;
         vortelle::platform::set_error_sink({});
-        QDir::setCurrent(old_cwd_);
+        env_.reset();
+        current_folder_.reset();
         QDir(tmp_.path()).removeRecursively();
         QDir().mkpath(tmp_.path());
     }
@@ -211,13 +212,11 @@ class ExportTest : public QObject {
         QString unexpected;
         QString seen_dir;
         QStringList seen_filters;
-        QString seen_suffix;
         bool seen_save_mode = false;
         bool seen_no_question = false;
         on_next_modal(
             [&](QFileDialog* d) {
                 seen_filters = d->nameFilters();
-                seen_suffix = d->defaultSuffix();
                 seen_save_mode = d->acceptMode() == QFileDialog::AcceptSave;
                 seen_no_question = d->testOption(QFileDialog::DontConfirmOverwrite);
                 seen_dir = d->directory().canonicalPath();
@@ -227,8 +226,8 @@ class ExportTest : public QObject {
             &unexpected);
         form->SaveClick();
         QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
-        QCOMPARE(seen_filters, QStringList{QStringLiteral("BitMap (*.bmp)")});
-        QCOMPARE(seen_suffix, QStringLiteral("bmp"));
+        QCOMPARE(seen_filters, (QStringList{QStringLiteral("BitMap (*.bmp)"),
+                                            QStringLiteral("PNG image (*.png)")}));
         QVERIFY(seen_save_mode);
         QVERIFY(seen_no_question);
         QCOMPARE(seen_dir, QDir(tmp_.path()).canonicalPath());
@@ -256,6 +255,52 @@ class ExportTest : public QObject {
         form->SaveClick();
         QVERIFY(!QFile::exists(first));
         QVERIFY(errors_.isEmpty());
+    }
+
+    // PNG beside BMP: the chosen filter, or the extension typed, decides the format.
+    void savePng_data() {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("magic");
+        QTest::newRow("png filter, bare name") << "PNG image (*.png)"
+                                               << "pic"
+                                               << "pic.png" << QByteArray("\x89PNG");
+        QTest::newRow("bmp filter, .png typed") << "BitMap (*.bmp)"
+                                                << "typed.png"
+                                                << "typed.png" << QByteArray("\x89PNG");
+        QTest::newRow("png filter, .bmp typed") << "PNG image (*.png)"
+                                                << "other.bmp"
+                                                << "other.bmp" << QByteArray("BM");
+    }
+
+    void savePng() {
+        QFETCH(QString, filter);
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, magic);
+        auto form = create_application_windows();
+        QVERIFY(wait_idle());
+        paint_bitmap(*form, 5, 4, 3);
+        QString unexpected;
+        on_next_modal(
+            [&](QFileDialog* d) {
+                d->selectNameFilter(filter);
+                d->selectFile(typed);
+                static_cast<QDialog*>(d)->accept();
+            },
+            &unexpected);
+        form->SaveClick();
+        QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
+        QVERIFY(errors_.isEmpty());
+        const QString path = tmp_.filePath(written);
+        const QByteArray bytes = read_file(path);
+        QCOMPARE(bytes.left(magic.size()), magic);
+        QImage read_back;
+        QVERIFY(read_back.loadFromData(bytes));
+        QCOMPARE(read_back.convertToFormat(QImage::Format_RGB32),
+                 vortelle::platform::to_image(*view().fractal_bitmap));
+        QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList{written});
     }
 
     // The chosen folder becomes the current one: the wallpaper file and coordinates.txt follow.
@@ -367,7 +412,7 @@ class ExportTest : public QObject {
 
         // The wallpaper settings are not touched after a failed write: one message only.
         QCOMPARE(errors_, QStringList{QStringLiteral("Stream write error.")});
-        QCOMPARE(read_all(path), old_content);
+        QCOMPARE(read_file(path), old_content);
         QCOMPARE(QDir(tmp_.path()).entryList(QDir::Files), QStringList{QFileInfo(path).fileName()});
     }
 

@@ -1,5 +1,7 @@
 // Faults through the real file system and real misbehaving programs: each gives its documented
 // message and no existing data is lost.
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,30 +13,21 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 
-#include "gui/load_coor_form.h"
-#include "gui/save_coor_form.h"
-#include "gui/platform/wallpaper.h"
-#include "main_window_support.h"
 #include "core/errors.h"
+#include "gui/load_coor_form.h"
+#include "gui/platform/wallpaper.h"
+#include "gui/save_coor_form.h"
+#include "main_window_support.h"
+#include "test_support_qt.h"
 
 using namespace test_support;
 
 namespace {
 
-QByteArray read_all(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void write_all(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
 void write_script(const QString& path, const QByteArray& body) {
-    write_all(path, "#!/bin/sh\n" + body + "\n");
+    QVERIFY(write_file(path, "#!/bin/sh\n" + body + "\n"));
     QVERIFY(QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner));
 }
 
@@ -46,7 +39,7 @@ void make_fault(const QString& dir, const QString& fault) {
     } else if (fault == "zero") {
         QCOMPARE(::symlink("/dev/zero", file.constData()), 0);
     } else if (fault == "long") {
-        write_all(QString::fromUtf8(file), QByteArray(100000, 'n') + "\r\n1 2 3 4\r\n");
+        QVERIFY(write_file(QString::fromUtf8(file), QByteArray(100000, 'n') + "\r\n1 2 3 4\r\n"));
     }
 }
 
@@ -60,21 +53,21 @@ class FaultsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
-    QString old_cwd_;
+    std::optional<CurrentFolder> current_folder_;
     std::unique_ptr<TFractForm> form_;
 
   private slots:
     void init() {
         QVERIFY(dir_.isValid());
-        old_cwd_ = QDir::currentPath();
-        QVERIFY(QDir::setCurrent(dir_.path()));
+        current_folder_.emplace(local_path(dir_.path()));
+        QVERIFY(current_folder_->entered());
         form_ = open_main_window(40, 30);
         QVERIFY(form_);
     }
 
     void cleanup() {
         form_.reset();
-        QDir::setCurrent(old_cwd_);
+        current_folder_.reset();
         QDir(dir_.path()).removeRecursively();
         QDir().mkpath(dir_.path());
     }
@@ -91,7 +84,8 @@ class FaultsTest : public QObject {
         QTest::newRow("read-only") << "readonly"
                                    << "File access denied.";
         QTest::newRow("named pipe in its place")
-            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
+            << "pipe"
+            << "coordinates.txt is a named pipe, not a regular file.";
     }
 
     void savingToABrokenCoordinatesFile() {
@@ -109,7 +103,7 @@ class FaultsTest : public QObject {
             if (geteuid() == 0) {
                 QSKIP("root may write a read-only file");
             }
-            write_all(file, kEntry);
+            QVERIFY(write_file(file, kEntry));
             QVERIFY(QFile::setPermissions(file, QFileDevice::ReadOwner));
         }
         make_fault(dir_.path(), fault);
@@ -121,9 +115,58 @@ class FaultsTest : public QObject {
             QVERIFY(!QFile::exists(file));  // nothing is created
         }
         if (fault == "readonly") {
-            QCOMPARE(read_all(file), kEntry);
+            QCOMPARE(read_file(file), kEntry);
         }
         QCOMPARE(SaveCoorForm->NameBox->text(), QStringLiteral("kept"));
+    }
+
+    // The system refuses the render's thread (its address space is full): the command reports
+    // it, no render is left marked as running, and the next command renders once threads can be
+    // had again.
+    void renderStartRefusedThenRecovered() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers reserve the address space that this test limits");
+#else
+        ErrorCollector errors;
+        QVERIFY(wait_idle());
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            QCOMPARE(std::fscanf(f, "%ld", &pages), 1);
+            std::fclose(f);
+        }
+        rlimit old_limit{};
+        QCOMPARE(getrlimit(RLIMIT_AS, &old_limit), 0);
+        // Room for small allocations, none for a thread's stack (8 MiB by default).
+        const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                               (rlim_t{1} << 20),
+                           old_limit.rlim_max};
+        // New threads get stacks larger than any that the last render's threads leave for reuse,
+        // so each needs fresh address space.
+        pthread_attr_t old_attr;
+        QCOMPARE(pthread_getattr_default_np(&old_attr), 0);
+        pthread_attr_t big;
+        pthread_attr_init(&big);
+        pthread_attr_setstacksize(&big, std::size_t{64} << 20);
+        QCOMPARE(pthread_setattr_default_np(&big), 0);
+        QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
+        form_->Redraw2->trigger();
+        setrlimit(RLIMIT_AS, &old_limit);
+        pthread_setattr_default_np(&old_attr);
+        pthread_attr_destroy(&big);
+        pthread_attr_destroy(&old_attr);
+        QCOMPARE(errors.messages.size(), 1);
+        QVERIFY2(
+            errors.messages.first().startsWith("Cannot start drawing: the system refused a new "
+                                               "thread"),
+            qPrintable(errors.messages.first()));
+        QVERIFY(!view().drawing);
+
+        form_->Redraw2->trigger();
+        QVERIFY(view().drawing);
+        QVERIFY(wait_idle());
+        QVERIFY(bitmap_pixels() == reference_picture(40, 30));
+        QCOMPARE(errors.messages.size(), 1);
+#endif
     }
 
     void listingABrokenCoordinatesFile_data() {
@@ -135,11 +178,14 @@ class FaultsTest : public QObject {
                                              << "File access denied.";
         // Opening never waits and a device is never read: the window stays responsive.
         QTest::newRow("named pipe without a writer")
-            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
+            << "pipe"
+            << "coordinates.txt is a named pipe, not a regular file.";
         QTest::newRow("symlink to an endless device")
-            << "zero" << "coordinates.txt is a character device, not a regular file.";
+            << "zero"
+            << "coordinates.txt is a character device, not a regular file.";
         QTest::newRow("name line without end")
-            << "long" << "Line too long in coordinates file (more than 65536 bytes)";
+            << "long"
+            << "Line too long in coordinates file (more than 65536 bytes)";
     }
 
     void listingABrokenCoordinatesFile() {
@@ -165,15 +211,17 @@ class FaultsTest : public QObject {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message");
         QTest::newRow("named pipe without a writer")
-            << "pipe" << "coordinates.txt is a named pipe, not a regular file.";
+            << "pipe"
+            << "coordinates.txt is a named pipe, not a regular file.";
         QTest::newRow("symlink to an endless device")
-            << "zero" << "coordinates.txt is a character device, not a regular file.";
+            << "zero"
+            << "coordinates.txt is a character device, not a regular file.";
     }
 
     void entryFileReplacedAfterListing() {
         QFETCH(QString, fault);
         QFETCH(QString, message);
-        write_all(dir_.filePath("coordinates.txt"), kEntry);
+        QVERIFY(write_file(dir_.filePath("coordinates.txt"), kEntry));
         ErrorCollector errors;
         vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
         QCOMPARE(LoadCoorForm->ListBox1->count(), 1);
@@ -192,7 +240,7 @@ class FaultsTest : public QObject {
     // Coordinates of a view that the picture cannot map (a bound beyond the extended range
     // reads as infinity) are refused before anything changes.
     void loadingAnEntryThatIsNotFinite() {
-        write_all(dir_.filePath("coordinates.txt"), "Beyond\r\n1e99999 0 1 1\r\n");
+        QVERIFY(write_file(dir_.filePath("coordinates.txt"), "Beyond\r\n1e99999 0 1 1\r\n"));
         ErrorCollector errors;
         vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
         LoadCoorForm->ListBox1->setCurrentRow(0);
@@ -214,7 +262,7 @@ class FaultsTest : public QObject {
             file += names[i % 4] + QByteArray::number(i) + "\r\n" + QByteArray::number(i) +
                     " 0 1 1\r\n";
         }
-        write_all(dir_.filePath("coordinates.txt"), file);
+        QVERIFY(write_file(dir_.filePath("coordinates.txt"), file));
         ErrorCollector errors;
         vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
         QVERIFY(errors.messages.isEmpty());
@@ -238,7 +286,7 @@ class FaultsTest : public QObject {
         // Cut in the middle of the last entry: the missing bound reads as 0 and the earlier
         // entry is untouched.
         const QByteArray bytes = kEntry + "Cut\r\n-1.00000000000000E+0000 -2.0000";
-        write_all(dir_.filePath("coordinates.txt"), bytes);
+        QVERIFY(write_file(dir_.filePath("coordinates.txt"), bytes));
         ErrorCollector errors;
         vortelle::platform::run_guarded([] { LoadCoorForm->FormActivate(); });
         QCOMPARE(LoadCoorForm->ListBox1->count(), 2);
@@ -255,7 +303,7 @@ class FaultsTest : public QObject {
         QCOMPARE(view().x_max, vortelle::Extended{0});
         QVERIFY(wait_idle());
         QCOMPARE(first_difference(bitmap_pixels(), reference_picture(40, 30)), -1L);
-        QCOMPARE(read_all(dir_.filePath("coordinates.txt")), bytes);
+        QCOMPARE(read_file(dir_.filePath("coordinates.txt")), bytes);
     }
 
     void wallpaperProgramsThatMisbehave_data() {
@@ -275,8 +323,8 @@ class FaultsTest : public QObject {
         if (!script.isEmpty()) {
             write_script(bin + "/gsettings", script);
         }
-        const QByteArray old_path = qgetenv("PATH");
-        qputenv("PATH", bin.toLocal8Bit());
+        EnvGuard env;
+        env.set("PATH", local_path(bin));
         vortelle::DesktopAccess access;
         // A short time limit, so the hanging program is cut off quickly.
         access.run = [](const QString& program, const QStringList& args) {
@@ -285,7 +333,7 @@ class FaultsTest : public QObject {
         access.env = [](const QString& name) {
             return name == "XDG_CURRENT_DESKTOP" ? QStringLiteral("GNOME") : QString();
         };
-        write_all(dir_.filePath("vortelle_wallpaper"), "BM");
+        QVERIFY(write_file(dir_.filePath("vortelle_wallpaper"), "BM"));
         QString message;
         QElapsedTimer clock;
         clock.start();
@@ -294,7 +342,6 @@ class FaultsTest : public QObject {
         } catch (const vortelle::VortelleError& e) {
             message = QString::fromUtf8(e.what());
         }
-        qputenv("PATH", old_path);
         QVERIFY2(message.contains(expected), qPrintable(message));
         QVERIFY2(message.contains("gsettings"), qPrintable(message));  // names what was tried
         QVERIFY(clock.elapsed() < 20000);  // the hanging program did not hold the command
@@ -303,21 +350,16 @@ class FaultsTest : public QObject {
     void wallpaperWithoutAnyDesktop() {
         // No desktop named and no X11 display: the file is written, and the user is told that no
         // way to set it applies.
-        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
-        const QByteArray session = qgetenv("DESKTOP_SESSION");
-        const QByteArray display = qgetenv("DISPLAY");
-        qunsetenv("XDG_CURRENT_DESKTOP");
-        qunsetenv("DESKTOP_SESSION");
-        qunsetenv("DISPLAY");
+        EnvGuard env;
+        env.unset("XDG_CURRENT_DESKTOP");
+        env.unset("DESKTOP_SESSION");
+        env.unset("DISPLAY");
         ErrorCollector errors;
         form_->SetAsWallpaper1->trigger();
-        qputenv("XDG_CURRENT_DESKTOP", desktop);
-        qputenv("DESKTOP_SESSION", session);
-        qputenv("DISPLAY", display);
         QCOMPARE(errors.messages.size(), 1);
         QVERIFY2(errors.messages[0].contains("XDG_CURRENT_DESKTOP"),
                  qPrintable(errors.messages[0]));
-        QVERIFY(read_all(dir_.filePath("vortelle_wallpaper")).startsWith("BM"));
+        QVERIFY(read_file(dir_.filePath("vortelle_wallpaper")).startsWith("BM"));
     }
 };
 

@@ -2,13 +2,14 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QtTest>
 #include <atomic>
 
+#include "gui/fract_thread.h"
 #include "gui/size_form.h"
 #include "main_window_support.h"
-#include "gui/fract_thread.h"
 
 using test_support::view;
 using test_support::wait_idle;
@@ -169,18 +170,34 @@ class ResizeDialogTest : public QObject {
         QTest::addColumn<QString>("width");
         QTest::addColumn<QString>("height");
         QTest::addColumn<QSize>("client");
-        QTest::newRow("beyond the tables") << "2000"
-                                           << "99999" << QSize(1600, 1200);
+        // Never narrower than one column nor wider than the largest picture; height 0 stays
+        // allowed (the menu bar keeps the window usable).
+        QTest::newRow("negative width") << "-5"
+                                        << "48" << QSize(1, 48);
+        QTest::newRow("zero width") << "0"
+                                    << "48" << QSize(1, 48);
+        QTest::newRow("one column") << "1"
+                                    << "48" << QSize(1, 48);
+        QTest::newRow("widest") << "2147483647"
+                                << "48" << QSize(16384, 48);
         QTest::newRow("all bits, hex") << "$FFFFFFFF"
-                                       << "48" << QSize(0, 48);
-        QTest::newRow("negative") << "-5"
-                                  << "-2147483648" << QSize(0, 0);
-        QTest::newRow("zero") << "0"
-                              << "0" << QSize(0, 0);
+                                       << "48" << QSize(1, 48);
+        QTest::newRow("negative height") << "64"
+                                         << "-5" << QSize(64, 0);
+        QTest::newRow("zero height") << "64"
+                                     << "0" << QSize(64, 0);
+        QTest::newRow("one row") << "64"
+                                 << "1" << QSize(64, 1);
+        QTest::newRow("both zero") << "0"
+                                   << "0" << QSize(1, 0);
+        QTest::newRow("both negative") << "-5"
+                                       << "-2147483648" << QSize(1, 0);
+        QTest::newRow("tallest") << "40"
+                                 << "99999" << QSize(40, 16384);
     }
 
     void sizes_beyond_the_limits() {
-        // The window clamps what it is given; nothing may pass the pixel tables.
+        // The window keeps what it is given within what stays usable.
         QFETCH(QString, width);
         QFETCH(QString, height);
         QFETCH(QSize, client);
@@ -188,6 +205,15 @@ class ResizeDialogTest : public QObject {
         QVERIFY(errors->messages.isEmpty());
         QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), client);
         verify_picture();
+        // The window stays on screen, with every menu bar entry in reach.
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->frameGeometry().isEmpty());
+        QMenuBar* bar = form->menuBar();
+        QVERIFY(bar->isVisible());
+        for (QAction* entry : bar->actions()) {
+            const QRect r = bar->actionGeometry(entry);
+            QVERIFY2(!r.isEmpty() && bar->rect().contains(r), qPrintable(entry->text()));
+        }
         // Back to a real size, the window renders again.
         apply(QStringLiteral("40"), QStringLiteral("30"));
         QTRY_COMPARE(QSize(form->ClientWidth(), form->ClientHeight()), QSize(40, 30));
