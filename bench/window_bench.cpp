@@ -1,0 +1,114 @@
+// What the user of the window waits for: from compute_fractal to the full picture painted on the
+// window, on Qt's offscreen platform, against the time the same render's passes take on their
+// own (the core's render session into a buffer of the same size, no window), interleaved in one
+// run.
+//
+// Counters: window_ms (command to picture painted), compute_ms (the passes alone),
+// ratio (window_ms / compute_ms).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/startup.h"
+#include "core/render_session.h"
+#include "gui/fract_canvas.h"
+#include "gui/fract_form.h"
+
+namespace {
+
+class Sized : public vortelle::RenderObserver {
+  public:
+    Sized(int w, int h) : w_(w), h_(h) {}
+    Size picture_size() override { return {w_, h_}; }
+
+  private:
+    int w_, h_;
+};
+
+// The passes of the window's default run (4x4 preview, full pass) for its view, as the worker
+// runs them, into buffers kept from run to run as the window keeps its bitmap.
+double compute_ms(const vortelle::ViewState& view, int w, int h, vortelle::RenderEngine& engine,
+                  vortelle::PixelBuffer& target, std::vector<double>& xs,
+                  std::vector<double>& ys) {
+    QElapsedTimer t;
+    t.start();
+    const std::atomic<bool> on{true};
+    const std::atomic<bool> off{false};
+    vortelle::RenderRequest r;
+    r.x_min = view.x_min;
+    r.x_max = view.x_max;
+    r.y_min = view.y_min;
+    r.y_max = view.y_max;
+    r.x_coords = xs.data();
+    r.x_capacity = xs.size();
+    r.y_coords = ys.data();
+    r.y_capacity = ys.size();
+    r.max_iterations = view.max_iterations;
+    r.colors = view.colors.data();
+    r.interlaced_4x4 = &on;
+    r.interlaced_2x2 = &off;
+    std::atomic<bool> never{false};
+    Sized observer(w, h);
+    vortelle::run_render(engine, r, target, never, observer);
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+void Window(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0));
+    const int h = static_cast<int>(state.range(1));
+    auto form = create_application_windows();
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get())) {
+        state.SkipWithError("window not exposed");
+        return;
+    }
+    form->SetClientWidth(w);
+    form->SetClientHeight(h);
+    QTest::qWaitFor([&] { return form->picture_width() == w && form->picture_height() == h; });
+    QTest::qWaitFor([&] { return !form->view().drawing; }, 60000);
+    std::vector<double> window, compute;
+    vortelle::RenderEngine engine;
+    vortelle::PixelBuffer target(w, h);
+    std::vector<double> xs(static_cast<std::size_t>(w));
+    std::vector<double> ys(static_cast<std::size_t>(h));
+    for (auto _ : state) {
+        compute.push_back(compute_ms(form->view(), w, h, engine, target, xs, ys));
+        QElapsedTimer t;
+        t.start();
+        form->compute_fractal();
+        while (form->view().drawing) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        }
+        // The last repaint request of the run is served: the full picture is on the window.
+        form->canvas()->repaint();
+        window.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(window.back() / 1e3);
+    }
+    std::sort(window.begin(), window.end());
+    std::sort(compute.begin(), compute.end());
+    const double wm = window[window.size() / 2];
+    const double cm = compute[compute.size() / 2];
+    state.counters["window_ms"] = wm;
+    state.counters["compute_ms"] = cm;
+    state.counters["ratio"] = wm / cm;
+}
+
+}  // namespace
+
+BENCHMARK(Window)->Args({640, 480})->Args({1600, 1200})->Args({3840, 2160})->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(15);
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
