@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "batch/band_render.h"
 #include "core/memory_limits.h"
 
 namespace vortelle::batch {
@@ -15,8 +16,8 @@ std::string mebibytes(double bytes) {
 
 }  // namespace
 
-void require_memory_for(int width, int height) {
-    const double needed = kRenderBytesPerPixel * width * height;
+void require_memory_for(int width, int height, unsigned threads) {
+    const auto needed = static_cast<double>(band_render_bytes(width, height, threads));
     const std::optional<MemoryLimit> limit = tightest_memory_limit();
     if (limit && needed > static_cast<double>(limit->bytes)) {
         throw NotEnoughMemory("not enough memory for a " + std::to_string(width) + "x" +

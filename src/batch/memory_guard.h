@@ -7,17 +7,15 @@
 
 namespace vortelle::batch {
 
-// The picture, the render's pixels and its counts.
-inline constexpr double kRenderBytesPerPixel = 4 + 4 + 2;
-
 class NotEnoughMemory : public VortelleError {
   public:
     using VortelleError::VortelleError;
 };
 
 // Raises NotEnoughMemory, naming the sizes and the limit that stands in the way, when a render
-// of width x height needs more than the tightest of physical memory, the address-space limit
-// and the control group's memory limit.
-void require_memory_for(int width, int height);
+// of width x height on that many threads needs more than the tightest of physical memory, the
+// address-space limit and the control group's memory limit. What it needs is what the band
+// render holds (band_render_bytes()): a few bands of rows, not the whole picture.
+void require_memory_for(int width, int height, unsigned threads);
 
 }  // namespace vortelle::batch

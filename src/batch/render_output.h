@@ -1,19 +1,53 @@
 #pragma once
-// What vortelle-render writes besides its progress: the picture file, the lines of a listing and
-// the file names in its messages.
+// What vortelle-render writes besides its progress: the picture file, row by row as the render
+// finishes them, the lines of a listing and the file names in its messages.
 
-#include <QImage>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "core/palettes.h"
+
 namespace vortelle::batch {
 
-// Writes the picture as PNG when path ends in ".png" (any case), as 24-bit BMP otherwise. The
-// path is used byte for byte. A regular file (or a new name) is replaced only once the picture is
-// complete; a device or named pipe is written into (see core/output_file.h). Raises
-// VortelleError naming the file: "Cannot create file <path>: <reason>", "<path>: Stream write
-// error (<reason>)", or "<path>: ... named pipe that no program reads".
-void write_picture(const QImage& image, const std::string& path);
+enum class PictureFormat { Bmp, Png };
+
+// PNG when path ends in ".png" (any case), 24-bit BMP otherwise.
+PictureFormat picture_format(const std::string& path);
+
+// The bytes of a 24-bit BMP file of width x height: headers and rows padded to four bytes.
+std::uint64_t bmp_file_bytes(int width, int height);
+
+// Raises VortelleError, before any work, when the picture cannot be stored in its format: a BMP
+// file states its size in 32-bit fields, so it holds at most 4 GiB - 1 bytes.
+void require_format_fits(PictureFormat format, int width, int height);
+
+// A picture file written in the order its rows are stored: bottom row first for BMP, top row
+// first for PNG. The caller paints each row straight into the file's pixel format, using
+// pixel_bytes() for each palette entry, in a buffer of row_stride() bytes per row.
+//
+// The path is used byte for byte. A regular file (or a new name) is replaced only once the
+// picture is complete; a device or named pipe is written into (see core/output_file.h). Every
+// failure raises VortelleError naming the file: "Cannot create file <path>: <reason>",
+// "<path>: Stream write error (<reason>)", or "<path>: ... named pipe that no program reads".
+class PictureWriter {
+  public:
+    static std::unique_ptr<PictureWriter> open(const std::string& path, int width, int height);
+    virtual ~PictureWriter() = default;
+
+    virtual bool bottom_up() const noexcept = 0;
+    virtual std::size_t row_stride() const noexcept = 0;
+    // The three bytes of one pixel of that colour, in the file's order.
+    virtual void pixel_bytes(TColor colour, unsigned char out[3]) const noexcept = 0;
+
+    // The next `count` rows of the file, in file order, row_stride() bytes apart. BMP rows
+    // carry their padding, which must be zero.
+    virtual void write_rows(const unsigned char* rows, int count) = 0;
+    // After the last row: the file completed and put in place.
+    virtual void finish() = 0;
+};
 
 // A name as one line of --list: bytes below 32 and 127 as \xNN, a backslash as \\, everything
 // else as it is. So a name holding a line feed or a terminal escape stays on its line, and line

@@ -1,30 +1,31 @@
 // vortelle-render: one view rendered by the window's engine into a BMP or PNG file, without a
-// display. The picture at W x H is the one the window's bitmap holds after a finished render at
-// that client size: same table fill, same passes, same palettes.
+// display and without Qt. The picture at W x H is the one the window's bitmap holds after a
+// finished render at that client size: same table fill, same counts, same palettes.
 
 #include <unistd.h>
-#include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "batch/band_render.h"
 #include "batch/memory_guard.h"
 #include "batch/render_options.h"
 #include "batch/render_output.h"
-#include "core/palettes.h"
-#include "core/saved_views.h"
-#include "core/numtext.h"
 #include "core/errors.h"
-#include "core/textfile.h"
-#include "core/render_engine.h"
-#include "core/render_session.h"
+#include "core/fpu_control.h"
+#include "core/numtext.h"
+#include "core/palettes.h"
 #include "core/row_pool.h"
+#include "core/saved_views.h"
+#include "core/textfile.h"
 #include "vortelle_version.h"
 
 namespace {
@@ -115,40 +116,18 @@ void list_entries(const std::string& path) {
     }
 }
 
-int sample_rows(vortelle::PassKind kind, int height) {
-    const vortelle::PassGeometry g = vortelle::pass_geometry(kind);
-    return height > g.first ? (height - g.first + g.step - 1) / g.step : 0;
-}
-
-// Follows the render: its size, and a bar on stderr, drawn only when stderr is a terminal.
-class Progress : public vortelle::RenderObserver {
+// A bar on stderr, drawn only when stderr is a terminal.
+class Progress {
   public:
-    Progress(bool enabled, int width, int height)
-        : enabled_(enabled), width_(width), height_(height) {}
+    Progress(bool enabled, int rows) : enabled_(enabled), rows_(rows) { draw(0); }
 
-    Size picture_size() override { return {width_, height_}; }
-    void pass_started(vortelle::PassKind kind) override {
-        start(kind == vortelle::PassKind::Full ? "full"
-              : kind == vortelle::PassKind::Coarse4x4 ? "4x4"
-                                                      : "2x2",
-              sample_rows(kind, height_));
-    }
-    void row_done(vortelle::PassKind, int, std::atomic<bool>&) override { advance(); }
-
-    void start(const char* pass, int rows) {
-        pass_ = pass;
-        rows_ = rows;
-        done_ = 0;
-        shown_ = -1;
-        draw(0);
-    }
-    // From any render thread.
+    // From any render thread, once per row.
     void advance() {
         if (!enabled_) {
             return;
         }
         const int done = done_.fetch_add(1, std::memory_order_relaxed) + 1;
-        draw(rows_ > 0 ? done * 100 / rows_ : 100);
+        draw(rows_ > 0 ? static_cast<int>(static_cast<long long>(done) * 100 / rows_) : 100);
     }
     void finish() {
         if (enabled_) {
@@ -168,72 +147,34 @@ class Progress : public vortelle::RenderObserver {
         shown_ = percent;
         constexpr int kBar = 40;
         const int filled = percent * kBar / 100;
-        std::fprintf(stderr, "\r%-4s [%s%s] %3d%%", pass_, std::string(filled, '#').c_str(),
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(filled, '#').c_str(),
                      std::string(kBar - filled, ' ').c_str(), percent);
         std::fflush(stderr);
     }
 
     bool enabled_;
-    int width_;
-    int height_;
-    const char* pass_ = "";
-    int rows_ = 0;
+    int rows_;
     std::atomic<int> done_{0};
     std::mutex mutex_;
     int shown_ = -1;
 };
 
-// The window's run: tables filled from the region, the 4x4 preview (on by default there), then
-// the full pass, which paints every pixel.
-QImage render(const Region& r, const RenderOptions& o) {
-    const int w = o.width;
-    const int h = o.height;
-    QImage image(w, h, QImage::Format_RGB32);
-    if (image.isNull()) {
-        throw std::bad_alloc();
-    }
-    std::vector<double> xs(static_cast<std::size_t>(w));
-    std::vector<double> ys(static_cast<std::size_t>(h));
-    vortelle::ColorTable colors{};
-    std::int32_t limit = 0;
-    vortelle::apply_color_scheme(o.scheme, colors, limit);
-
-    vortelle::PixelBuffer target(w, h);
-    vortelle::RenderEngine engine({o.threads});
-    // The window's defaults: the 4x4 preview on, the 2x2 one off.
-    const std::atomic<bool> preview_4x4{true};
-    const std::atomic<bool> preview_2x2{false};
-    vortelle::RenderRequest request;
+// Renders into the file, band by band.
+void render(const Region& r, const RenderOptions& o) {
+    const std::unique_ptr<vortelle::batch::PictureWriter> writer =
+        vortelle::batch::PictureWriter::open(o.output, o.width, o.height);
+    vortelle::batch::BandRequest request;
     request.x_min = r.x_min;
     request.x_max = r.x_max;
     request.y_min = r.y_min;
     request.y_max = r.y_max;
-    request.x_coords = xs.data();
-    request.x_capacity = xs.size();
-    request.y_coords = ys.data();
-    request.y_capacity = ys.size();
-    request.max_iterations = limit;
-    request.colors = colors.data();
-    request.interlaced_4x4 = &preview_4x4;
-    request.interlaced_2x2 = &preview_2x2;
-    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1, w, h);
-    std::atomic<bool> never{false};
-    vortelle::run_render(engine, request, target, never, progress);
+    request.width = o.width;
+    request.height = o.height;
+    request.scheme = o.scheme;
+    request.threads = o.threads;
+    Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1, o.height);
+    vortelle::batch::render_in_bands(request, *writer, [&progress] { progress.advance(); });
     progress.finish();
-
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const vortelle::TColor c = target.pixel(x, y);  // 0x00BBGGRR
-            line[x] = qRgb(static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
-                           static_cast<int>((c >> 16) & 0xFF));
-        }
-    }
-    return image;
-}
-
-void save(const QImage& image, const std::string& path) {
-    vortelle::batch::write_picture(image, path);
 }
 
 int usage_error(const std::string& message) {
@@ -276,8 +217,13 @@ int run(const RenderOptions& o) {
     } catch (const VortelleError& e) {
         throw BatchError(where, e.what());
     }
-    vortelle::batch::require_memory_for(o.width, o.height);
-    save(render(r, o), o.output);
+    // Refused before any work: a size the format cannot state, or more memory than there is.
+    vortelle::batch::require_format_fits(vortelle::batch::picture_format(o.output), o.width,
+                                         o.height);
+    const unsigned threads =
+        o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    vortelle::batch::require_memory_for(o.width, o.height, threads);
+    render(r, o);
     return 0;
 }
 

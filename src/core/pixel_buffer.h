@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 #include "core/palettes.h"
@@ -30,11 +32,13 @@ class PixelBuffer {
         height = std::max(height, 0);
         const std::size_t count =
             static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-        auto pixels = std::make_unique<std::atomic<TColor>[]>(count);
+        // Raw storage, each pixel made once with its value: new atomics would be zeroed first.
+        Pixels pixels(
+            static_cast<std::atomic<TColor>*>(::operator new(count * sizeof(std::atomic<TColor>))));
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const TColor c = (x < width_ && y < height_) ? pixel(x, y) : fill;
-                pixels[static_cast<std::size_t>(y) * width + x].store(c, std::memory_order_relaxed);
+                std::construct_at(&pixels[static_cast<std::size_t>(y) * width + x], c);
             }
         }
         pixels_ = std::move(pixels);
@@ -96,7 +100,13 @@ class PixelBuffer {
         return counter.fetch_add(1, std::memory_order_relaxed) + 1;
     }
 
-    std::unique_ptr<std::atomic<TColor>[]> pixels_;
+    static_assert(std::is_trivially_destructible_v<std::atomic<TColor>>);
+    struct FreeStorage {
+        void operator()(std::atomic<TColor>* p) const noexcept { ::operator delete(p); }
+    };
+    using Pixels = std::unique_ptr<std::atomic<TColor>[], FreeStorage>;
+
+    Pixels pixels_;
     std::unique_ptr<std::atomic<std::uint32_t>[]> row_versions_;
     std::uint64_t generation_ = 0;
     int width_ = 0;

@@ -132,31 +132,51 @@ void RenderEngine::begin(const RenderView& view) {
     }
     view_ = view;
     view_.width = std::max(view.width, 0);
-    view_.height = std::max(view.height, 0);
     const int w = view_.width;
-    const int h = view_.height;
-    row_rep_.resize(static_cast<std::size_t>(h));
     col_rep_.resize(static_cast<std::size_t>(w));
     if (options_.shortcuts) {
-        first_with_same_key(view_.y_coords, h, kSignBit, row_rep_);
         first_with_same_key(view_.x_coords, w, 0, col_rep_);
-        // Rows of counts are cleared when a run first uses them, by the thread that uses them.
-        counts_.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-        row_stamp_.resize(static_cast<std::size_t>(h), 0);
-        if (++run_stamp_ == 0) {
-            std::fill(row_stamp_.begin(), row_stamp_.end(), 0);
-            run_stamp_ = 1;
-        }
     } else {
-        std::iota(row_rep_.begin(), row_rep_.end(), 0);
         std::iota(col_rep_.begin(), col_rep_.end(), 0);
-        counts_.clear();
     }
     for (Scratch& s : scratch_) {
         s.cr.resize(static_cast<std::size_t>(w));
         s.column.resize(static_cast<std::size_t>(w));
         s.counts.resize(static_cast<std::size_t>(w));
         s.row.resize(options_.shortcuts ? 0 : static_cast<std::size_t>(w));
+    }
+    begin_rows_of_view();
+}
+
+void RenderEngine::begin_rows(const double* y_coords, int height) {
+    view_.y_coords = y_coords;
+    view_.height = height;
+    begin_rows_of_view();
+}
+
+void RenderEngine::begin_rows_of_view() {
+    view_.height = std::max(view_.height, 0);
+    const int w = view_.width;
+    const int h = view_.height;
+    row_rep_.resize(static_cast<std::size_t>(h));
+    if (!options_.shortcuts) {
+        std::iota(row_rep_.begin(), row_rep_.end(), 0);
+        return;
+    }
+    first_with_same_key(view_.y_coords, h, kSignBit, row_rep_);
+    // Rows of counts are filled when a run first uses them, by the thread that uses them; so
+    // new storage is not cleared here.
+    const std::size_t needed = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    if (needed > counts_capacity_) {
+        counts_.reset();
+        counts_capacity_ = 0;
+        counts_.reset(new std::uint16_t[needed]);
+        counts_capacity_ = needed;
+    }
+    row_stamp_.resize(static_cast<std::size_t>(h), 0);
+    if (++run_stamp_ == 0) {
+        std::fill(row_stamp_.begin(), row_stamp_.end(), 0);
+        run_stamp_ = 1;
     }
 }
 
@@ -205,7 +225,7 @@ void RenderEngine::plan_pass(PassKind kind) {
     }
 }
 
-void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
+void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer* target, CountRowSink* sink) {
     ensure_x87_extended_precision();
     const PassPlan& p = plan_;
     Scratch& s = scratch_[thread];
@@ -215,7 +235,7 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
     std::uint16_t* counts;
     if (options_.shortcuts) {
         counts =
-            counts_.data() + static_cast<std::size_t>(rep) * static_cast<std::size_t>(view_.width);
+            counts_.get() + static_cast<std::size_t>(rep) * static_cast<std::size_t>(view_.width);
         if (row_stamp_[rep] != run_stamp_) {
             std::fill(counts, counts + view_.width, kUnknown);
             row_stamp_[rep] = run_stamp_;
@@ -247,22 +267,28 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
         counts[s.column[n]] = s.counts[n];
     }
 
+    const int* const rows_begin = p.members.data() + p.member_begin[unit];
+    const int* const rows_end = p.members.data() + p.member_begin[unit + 1];
+    if (sink != nullptr) {
+        for (const int* row = rows_begin; row != rows_end; ++row) {
+            sink->row_done(*row, counts, col_rep_.data());
+        }
+        return;
+    }
     // Paint every row of the unit; only then report them, so that the unit is all done when a
     // hook looks at the picture.
     const PassGeometry g = p.geometry;
-    const int* const rows_begin = p.members.data() + p.member_begin[unit];
-    const int* const rows_end = p.members.data() + p.member_begin[unit + 1];
     for (const int* row = rows_begin; row != rows_end; ++row) {
         const int i = *row;
         for (const int j : p.columns) {
             const TColor colour = view_.colors[counts[col_rep_[j]]];
             for (int y = i - g.offset; y < i - g.offset + g.block; ++y) {
                 for (int x = j - g.offset; x < j - g.offset + g.block; ++x) {
-                    target.set_pixel(x, y, colour);
+                    target->set_pixel(x, y, colour);
                 }
             }
         }
-        target.rows_changed(i - g.offset, i - g.offset + g.block);
+        target->rows_changed(i - g.offset, i - g.offset + g.block);
     }
     if (view_.row_done) {
         for (const int* row = rows_begin; row != rows_end; ++row) {
@@ -274,11 +300,22 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer& target) {
 void RenderEngine::run_pass(PassKind kind, PixelBuffer& target,
                             const std::atomic<bool>& terminated) {
     plan_pass(kind);
+    run_plan(&target, nullptr, terminated);
+}
+
+void RenderEngine::run_full_pass(CountRowSink& sink, const std::atomic<bool>& terminated) {
+    plan_pass(PassKind::Full);
+    run_plan(nullptr, &sink, terminated);
+}
+
+void RenderEngine::run_plan(PixelBuffer* target, CountRowSink* sink,
+                            const std::atomic<bool>& terminated) {
     const std::function<bool()> stop = [&terminated] {
         return terminated.load(std::memory_order_relaxed);
     };
-    const std::function<void(int, unsigned)> body = [this, &target](int unit, unsigned thread) {
-        render_unit(unit, thread, target);
+    const std::function<void(int, unsigned)> body = [this, target, sink](int unit,
+                                                                         unsigned thread) {
+        render_unit(unit, thread, target, sink);
     };
     pool_.run(static_cast<int>(plan_.unit_row.size()), stop, body);
 }

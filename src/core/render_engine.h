@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,17 @@ struct EngineOptions {
     bool shortcuts = true;
 };
 
+// A target for the full pass that takes each row as counts rather than pixels: a picture kept in
+// another format than PixelBuffer's (a file's rows, say) is painted straight from them.
+class CountRowSink {
+  public:
+    virtual ~CountRowSink() = default;
+    // Row y of the run is done: pixel x = 0 .. width - 1 has the count counts[columns[x]]. Called
+    // once per row, from whichever render thread counted it; rows of one call of run_full_pass
+    // never overlap, so each may be written without a lock.
+    virtual void row_done(int y, const std::uint16_t* counts, const int* columns) = 0;
+};
+
 // The multi-core engine. One run: begin(), then the passes in any order. Every pixel it paints
 // has the colour the plain run_pass() gives it; only the work is shared out and cut down:
 //   - the rows of a pass are taken in rising order by a fixed pool of threads, each of which
@@ -109,12 +121,18 @@ class RenderEngine {
     // run's last pass). Counts of an earlier run are forgotten. A limit outside the palette
     // raises RangeError.
     void begin(const RenderView& view);
+    // Starts a new run over other rows of the same columns: the view of begin() with y_coords and
+    // height replaced. The columns are not looked at again, so a picture drawn in bands of rows
+    // pays for them once. The x table must still hold what it held at begin().
+    void begin_rows(const double* y_coords, int height);
     // Replaces the run's row hook; it may be called from any render thread.
     void set_row_done(std::function<void(int row)> hook) { view_.row_done = std::move(hook); }
 
     // One pass of the run. `terminated` is polled by each thread before each row of samples; a
     // row once begun is finished and painted. Returns when every thread has stopped.
     void run_pass(PassKind kind, PixelBuffer& target, const std::atomic<bool>& terminated);
+    // The full pass, every row handed to `sink` instead of painted. The row hook is not called.
+    void run_full_pass(CountRowSink& sink, const std::atomic<bool>& terminated);
 
   private:
     struct Scratch {
@@ -132,15 +150,21 @@ class RenderEngine {
         std::vector<int> members;
     };
 
+    void begin_rows_of_view();
     void plan_pass(PassKind kind);
-    void render_unit(int unit, unsigned thread, PixelBuffer& target);
+    // Paints into exactly one of target and sink.
+    void render_unit(int unit, unsigned thread, PixelBuffer* target, CountRowSink* sink);
+    void run_plan(PixelBuffer* target, CountRowSink* sink, const std::atomic<bool>& terminated);
 
     EngineOptions options_;
     RowPool pool_;
     RenderView view_;
-    std::vector<int> row_rep_;              // first row with the same |y| bits
-    std::vector<int> col_rep_;              // first column with the same x bits
-    std::vector<std::uint16_t> counts_;     // by representative row and column
+    std::vector<int> row_rep_;  // first row with the same |y| bits
+    std::vector<int> col_rep_;  // first column with the same x bits
+    // By representative row and column. Left uninitialised: each row is filled by the thread
+    // that first uses it in a run, so its pages are first touched there too.
+    std::unique_ptr<std::uint16_t[]> counts_;
+    std::size_t counts_capacity_ = 0;
     std::vector<std::uint32_t> row_stamp_;  // the run that last cleared each row of counts_
     std::uint32_t run_stamp_ = 0;
     std::vector<Scratch> scratch_;

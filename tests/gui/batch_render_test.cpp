@@ -15,12 +15,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "gui/platform/image_convert.h"
-#include "core/saved_views.h"
-#include "core/numtext.h"
-#include "main_window_support.h"
 #include "core/bitmap.h"
+#include "core/numtext.h"
+#include "core/render_session.h"
+#include "core/saved_views.h"
 #include "core/textfile.h"
+#include "gui/platform/image_convert.h"
+#include "main_window_support.h"
 
 using test_support::view;
 using vortelle::Extended;
@@ -39,7 +40,7 @@ const QByteArray kOddCoordinates =
     "\x1b[2Jwipe\\\r\n1e99999 0 1 1\r\n";
 
 // Limits set in the child process before vortelle-render starts.
-enum class Limit { None, AddressSpace2G, AddressSpace1G, OneProcessAsNobody };
+enum class Limit { None, AddressSpace2G, AddressSpace32M, OneProcessAsNobody };
 
 void apply_limit(Limit limit) {
     // Runs between fork and exec: system calls only.
@@ -54,8 +55,8 @@ void apply_limit(Limit limit) {
             set(RLIMIT_STACK, rlim_t{8} << 20);  // every thread's stack: 8 MiB
             set(RLIMIT_AS, rlim_t{2} << 30);
             break;
-        case Limit::AddressSpace1G:
-            set(RLIMIT_AS, rlim_t{1} << 30);
+        case Limit::AddressSpace32M:
+            set(RLIMIT_AS, rlim_t{32} << 20);
             break;
         case Limit::OneProcessAsNobody:
             // Root is never held to a process limit; an unprivileged user is.
@@ -141,6 +142,41 @@ const std::vector<PictureCase>& picture_cases() {
          "d.png"},
     };
     return cases;
+}
+
+// The window's render session in this process, at a size the window could not take: tables
+// filled from the region's text, the 4x4 preview, then the full pass.
+QImage session_picture(const char* region, int width, int height) {
+    struct Sized : vortelle::RenderObserver {
+        Size size;
+        Size picture_size() override { return size; }
+    } observer;
+    observer.size = {width, height};
+    vortelle::TextFile text = vortelle::TextFile::from_bytes(region);
+    vortelle::RenderRequest request;
+    vortelle::read_four_bounds(text, [&request](int n, long double v) {
+        Extended* const bound[] = {&request.x_min, &request.y_min, &request.x_max, &request.y_max};
+        *bound[n] = v;
+    });
+    std::vector<double> xs(static_cast<std::size_t>(width));
+    std::vector<double> ys(static_cast<std::size_t>(height));
+    vortelle::ColorTable colors{};
+    vortelle::apply_color_scheme(vortelle::ColorScheme::DoubleRainbow, colors,
+                                 request.max_iterations);
+    request.x_coords = xs.data();
+    request.x_capacity = xs.size();
+    request.y_coords = ys.data();
+    request.y_capacity = ys.size();
+    request.colors = colors.data();
+    const std::atomic<bool> preview_4x4{true};
+    const std::atomic<bool> preview_2x2{false};
+    request.interlaced_4x4 = &preview_4x4;
+    request.interlaced_2x2 = &preview_2x2;
+    vortelle::PixelBuffer pixels(width, height);
+    vortelle::RenderEngine engine;
+    std::atomic<bool> never{false};
+    vortelle::run_render(engine, request, pixels, never, observer);
+    return vortelle::platform::to_image(pixels).convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace
@@ -233,8 +269,8 @@ class BatchRenderTest : public QObject {
             vortelle::apply_color_scheme(c.scheme_id, view().colors, view().max_iterations);
             form->compute_fractal();
             QVERIFY(test_support::wait_idle());
-            windows_.push_back(
-                vortelle::platform::to_image(*view().fractal_bitmap).convertToFormat(QImage::Format_RGB32));
+            windows_.push_back(vortelle::platform::to_image(*view().fractal_bitmap)
+                                   .convertToFormat(QImage::Format_RGB32));
         }
     }
     void exitCodesAndMessages_data() {
@@ -630,10 +666,13 @@ class BatchRenderTest : public QObject {
         QTest::newRow("threads beyond the process limit")
             << int(Limit::OneProcessAsNobody) << QStringList{"--threads", "4"} << 0
             << QByteArray("warning: the system started only 1 of 4 threads; rendering with 1");
+        // The render holds a few bands of rows, not the picture, so only a wide one on many
+        // threads needs more than a small limit.
         QTest::newRow("picture beyond the address space")
-            << int(Limit::AddressSpace1G) << QStringList{"--size", "12000x12000"} << 1
+            << int(Limit::AddressSpace32M) << QStringList{"--size", "65535x64", "--threads", "64"}
+            << 1
             << QByteArray(
-                   "not enough memory for a 12000x12000 picture: it needs about 1373 MiB, more "
+                   "not enough memory for a 65535x64 picture: it needs about 59 MiB, more "
                    "than the ");
     }
 
@@ -669,6 +708,117 @@ class BatchRenderTest : public QObject {
                                     Limit::None, folder.path());
         QCOMPARE(one.exit_code, 0);
         QCOMPARE(QImage(picture), QImage(folder.filePath(QStringLiteral("one.png"))));
+    }
+
+    // Pictures taller than one band, written band by band (BMP from the bottom, PNG from the
+    // top), with a short band at the end; the whole set's mirror rows lie in different bands.
+    // Each is compared with the window's session run in this process at the same size.
+    void picturesInBands_data() {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("region");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("via");  // "file", or "pipe": read from a named pipe
+        const QString whole = QStringLiteral("-2.25 -1.25 0.75 1.25");
+        const QString seahorse = QStringLiteral("-0.75 0.1 -0.73 0.115");
+        QTest::newRow("narrow and tall, bmp") << "tall.bmp" << whole << 37 << 1031 << "file";
+        QTest::newRow("narrow and tall, png") << "tall.png" << whole << 37 << 1031 << "file";
+        QTest::newRow("wide, odd width, bmp") << "wide.bmp" << seahorse << 1001 << 531 << "file";
+        QTest::newRow("wide, png") << "wide.png" << seahorse << 1000 << 300 << "file";
+        QTest::newRow("tall, bmp into a pipe") << "tall.bmp" << whole << 37 << 1031 << "pipe";
+    }
+
+    void picturesInBands() {
+        QFETCH(QString, output);
+        QFETCH(QString, region);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, via);
+        QTemporaryDir folder(dir_.filePath(QStringLiteral("bands-XXXXXX")));
+        QVERIFY(folder.isValid());
+        const QString file = folder.filePath(output);
+        const QStringList args{
+            "--quiet", "--region", region, "--size", QStringLiteral("%1x%2").arg(width).arg(height),
+            file};
+        QByteArray bytes;
+        if (via == QLatin1String("pipe")) {
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+            QProcess render;
+            render.start(QStringLiteral(VORTELLE_RENDER_BIN), args);
+            QVERIFY(render.waitForStarted());
+            // Opened before the renderer looks for a reader, read while it writes.
+            const int reader = ::open(QFile::encodeName(file).constData(), O_RDONLY);
+            QVERIFY(reader >= 0);
+            char buf[65536];
+            ssize_t n;
+            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
+                bytes.append(buf, n);
+            }
+            ::close(reader);
+            QVERIFY(render.waitForFinished(60000));
+            QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
+        } else {
+            const Result r = run(args);
+            QCOMPARE(r.exit_code, 0);
+            QVERIFY2(r.err.isEmpty(), r.err.constData());
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            bytes = f.readAll();
+        }
+        const bool bmp = output.endsWith(QLatin1String(".bmp"));
+        if (bmp) {
+            // Headers, then rows of three bytes a pixel padded to four: nothing more, nothing less.
+            const qsizetype stride = (qsizetype(width) * 3 + 3) / 4 * 4;
+            QCOMPARE(bytes.size(), 54 + stride * height);
+        }
+        const QImage picture = QImage::fromData(bytes, bmp ? "BMP" : "PNG");
+        QCOMPARE(picture.size(), QSize(width, height));
+        QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
+                 session_picture(region.toLatin1().constData(), width, height));
+    }
+
+    // A BMP file states its size in 32-bit fields: a picture that would not fit is refused
+    // before anything is rendered or created, with the way out named.
+    void bmpTooBigIsRefused_data() {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QByteArray>("err");
+        QTest::newRow("largest sides") << "65535x65535"
+                                       << QByteArray(
+                                              "a 65535x65535 picture is too big for a BMP file: "
+                                              "it would take 12884705334 bytes, and the "
+                                              "format's size fields hold at most 4294967295; "
+                                              "write it as PNG instead");
+        // 196608 bytes a row: 21845 rows fit, 21846 do not.
+        QTest::newRow("one row past the limit")
+            << "65535x21846"
+            << QByteArray(
+                   "a 65535x21846 picture is too big for a BMP file: it would take "
+                   "4295098422 bytes");
+    }
+
+    void bmpTooBigIsRefused() {
+        QFETCH(QString, size);
+        QFETCH(QByteArray, err);
+        const Result r = run({"--quiet", "--size", size, "big.bmp"});
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("vortelle-render: " + err), r.err.constData());
+        QVERIFY(!QFile::exists(path("big.bmp")));
+        QDir d(dir_.path());
+        QVERIFY(d.entryList({QStringLiteral(".vortelle-*")}, QDir::Hidden | QDir::Files).isEmpty());
+    }
+
+    // The renderer needs no display library: it links no Qt at all.
+    void linksNoQt() {
+        QProcess readelf;
+        readelf.start(QStringLiteral("readelf"), {"-d", QStringLiteral(VORTELLE_RENDER_BIN)});
+        if (!readelf.waitForStarted()) {
+            QSKIP("readelf is not installed");
+        }
+        QVERIFY(readelf.waitForFinished(30000));
+        QCOMPARE(readelf.exitCode(), 0);
+        const QByteArray dynamic = readelf.readAllStandardOutput();
+        QVERIFY2(dynamic.contains("(NEEDED)"), dynamic.constData());
+        QVERIFY2(!dynamic.contains("libQt6"), dynamic.constData());
     }
 
     void helpListsEveryOption() {

@@ -1,0 +1,142 @@
+#include "batch/band_render.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "batch/render_output.h"
+#include "core/fpu_control.h"
+#include "core/render_engine.h"
+
+namespace vortelle::batch {
+
+namespace {
+
+constexpr int kBandPixels = 1 << 18;
+constexpr int kMinBandRows = 4;
+constexpr int kMaxBandRows = 256;
+
+// Paints the rows of one band from their counts into the band's file rows.
+class BandSink : public CountRowSink {
+  public:
+    BandSink(const PictureWriter& writer, const ColorTable& colors, int width, unsigned char* rows,
+             const std::function<void()>& row_done)
+        : width_(width),
+          stride_(writer.row_stride()),
+          bottom_up_(writer.bottom_up()),
+          rows_(rows),
+          row_done_(row_done) {
+        // Each colour once into the file's byte order, with a fourth byte so that a pixel is
+        // one 4-byte store (the next pixel's store overwrites the spare byte).
+        for (int i = 0; i < kColorCount; ++i) {
+            unsigned char bytes[4] = {};
+            writer.pixel_bytes(colors[static_cast<std::size_t>(i)], bytes);
+            std::memcpy(&file_colors_[static_cast<std::size_t>(i)], bytes, 4);
+        }
+    }
+
+    // The band now being drawn: its first picture row and its number of rows.
+    void set_band(int rows) { band_height_ = rows; }
+
+    void row_done(int y, const std::uint16_t* counts, const int* columns) override {
+        const int slot = bottom_up_ ? band_height_ - 1 - y : y;
+        unsigned char* out = rows_ + stride_ * static_cast<std::size_t>(slot);
+        const int last = width_ - 1;
+        for (int x = 0; x < last; ++x) {
+            std::memcpy(out + 3 * static_cast<std::size_t>(x), &file_colors_[counts[columns[x]]],
+                        4);
+        }
+        std::memcpy(out + 3 * static_cast<std::size_t>(last), &file_colors_[counts[columns[last]]],
+                    3);
+        // BMP padding, by the thread that paints the row.
+        std::memset(out + 3 * static_cast<std::size_t>(width_), 0,
+                    stride_ - 3 * static_cast<std::size_t>(width_));
+        if (row_done_) {
+            row_done_();
+        }
+    }
+
+  private:
+    int width_;
+    std::size_t stride_;
+    bool bottom_up_;
+    unsigned char* rows_;
+    const std::function<void()>& row_done_;
+    int band_height_ = 0;
+    std::array<std::uint32_t, kColorCount> file_colors_{};
+};
+
+}  // namespace
+
+int band_rows(int width) {
+    const int rows = kBandPixels / std::max(width, 1);
+    return std::clamp(rows / 4 * 4, kMinBandRows, kMaxBandRows);
+}
+
+std::uint64_t band_render_bytes(int width, int height, unsigned threads) {
+    const auto w = static_cast<std::uint64_t>(width);
+    const auto h = static_cast<std::uint64_t>(height);
+    const auto band = static_cast<std::uint64_t>(std::min(band_rows(width), height));
+    const std::uint64_t tables = 8 * (w + h);
+    const std::uint64_t file_rows = (3 * w + 3) / 4 * 4 * band;
+    // Counts, the column analysis (keys while sorting, representatives, the pass's columns)
+    // and the row analysis of a band.
+    const std::uint64_t engine = 2 * w * band + 16 * w + 4 * w + 8 * w + 40 * band;
+    // Real parts, columns and counts of a row for each thread.
+    const std::uint64_t scratch = std::uint64_t{std::max(threads, 1u)} * (8 + 4 + 2) * w;
+    return tables + file_rows + engine + scratch;
+}
+
+void render_in_bands(const BandRequest& request, PictureWriter& writer,
+                     const std::function<void()>& row_done) {
+    const int w = request.width;
+    const int h = request.height;
+    ColorTable colors{};
+    std::int32_t limit = 0;
+    apply_color_scheme(request.scheme, colors, limit);
+
+    // The window's table fill: y first, then x, each over the whole picture, in extended.
+    ensure_x87_extended_precision();
+    const Extended dx = request.x_max - request.x_min;
+    const Extended dy = request.y_max - request.y_min;
+    const auto ys = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(h));
+    const auto xs = std::make_unique_for_overwrite<double[]>(static_cast<std::size_t>(w));
+    fill_coords(ys.get(), static_cast<unsigned>(h), request.y_min, dy);
+    fill_coords(xs.get(), static_cast<unsigned>(w), request.x_min, dx);
+
+    const int band = std::min(band_rows(w), h);
+    // Painted by the render threads before anything reads it.
+    const auto rows = std::make_unique_for_overwrite<unsigned char[]>(
+        writer.row_stride() * static_cast<std::size_t>(band));
+    BandSink sink(writer, colors, w, rows.get(), row_done);
+    RenderEngine engine({request.threads});
+    const std::atomic<bool> never{false};
+    bool begun = false;
+    for (int done = 0; done < h; done += band) {
+        const int count = std::min(band, h - done);
+        // In the file's order: from the bottom for BMP.
+        const int y0 = writer.bottom_up() ? h - done - count : done;
+        if (!begun) {
+            RenderView view;
+            view.x_coords = xs.get();
+            view.y_coords = ys.get() + y0;
+            view.width = w;
+            view.height = count;
+            view.max_iterations = limit;
+            view.colors = colors.data();
+            engine.begin(view);
+            begun = true;
+        } else {
+            engine.begin_rows(ys.get() + y0, count);
+        }
+        sink.set_band(count);
+        engine.run_full_pass(sink, never);
+        writer.write_rows(rows.get(), count);
+    }
+    writer.finish();
+}
+
+}  // namespace vortelle::batch

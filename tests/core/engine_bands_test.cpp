@@ -1,0 +1,181 @@
+// The engine run band by band (begin_rows, run_full_pass into a row sink), as the batch renderer
+// runs it, against escape_count() for every pixel; and the engine's storage reused across runs of
+// different shapes without a stale count showing through.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/kernel.h"
+#include "core/palettes.h"
+#include "core/render_engine.h"
+
+namespace vortelle {
+namespace {
+
+struct BandView {
+    const char* name;
+    Extended x_min, y_min, x_max, y_max;
+    int width, height;
+};
+
+const Extended kDeepX = -0.7436438870371587L;
+const Extended kDeepY = 0.1318259042053119L;
+
+const BandView kBandViews[] = {
+    // Rows mirrored about the real axis, so a row's mirror often lies in another band.
+    {"WholeSet", -2.25L, -1.25L, 0.75L, 1.25L, 53, 67},
+    {"DefaultView", -4, -3, 4, 3, 40, 30},
+    // Rows about a fifth of a double's spacing apart: runs of equal y across band edges.
+    {"CollapsedRows", kDeepX - 1e-14L, kDeepY, kDeepX + 1e-14L, kDeepY + 2.5e-16L, 23, 45},
+    {"Tall1x9", -0.76L, -0.3L, -0.74L, 0.3L, 1, 9},
+};
+
+struct Picture {
+    int width;
+    std::vector<std::uint16_t> counts;  // row-major, by picture row
+    std::vector<int> reported;          // how often each row was handed over
+};
+
+// Stores what the engine hands over, at the band's offset in the picture.
+class RecordingSink : public CountRowSink {
+  public:
+    explicit RecordingSink(Picture& picture) : picture_(picture) {}
+    void set_first_row(int y0) { y0_ = y0; }
+    void row_done(int y, const std::uint16_t* counts, const int* columns) override {
+        std::lock_guard lock(mutex_);
+        const int row = y0_ + y;
+        ++picture_.reported[static_cast<std::size_t>(row)];
+        for (int x = 0; x < picture_.width; ++x) {
+            picture_.counts[static_cast<std::size_t>(row) * picture_.width + x] =
+                counts[columns[x]];
+        }
+    }
+
+  private:
+    Picture& picture_;
+    std::mutex mutex_;
+    int y0_ = 0;
+};
+
+struct Tables {
+    std::vector<double> xs, ys;
+};
+
+Tables fill_tables(const BandView& v) {
+    Tables t{std::vector<double>(v.width), std::vector<double>(v.height)};
+    fill_coords(t.ys.data(), static_cast<unsigned>(v.height), v.y_min, v.y_max - v.y_min);
+    fill_coords(t.xs.data(), static_cast<unsigned>(v.width), v.x_min, v.x_max - v.x_min);
+    return t;
+}
+
+std::vector<std::uint16_t> plain_counts(const Tables& t, int limit) {
+    std::vector<std::uint16_t> out;
+    for (const double y : t.ys) {
+        for (const double x : t.xs) {
+            out.push_back(static_cast<std::uint16_t>(escape_count(x, y, limit)));
+        }
+    }
+    return out;
+}
+
+class EngineBands : public ::testing::TestWithParam<BandView> {};
+
+TEST_P(EngineBands, EveryBandHeightGivesThePlainCounts) {
+    const BandView& v = GetParam();
+    const Tables t = fill_tables(v);
+    ColorTable colors{};
+    std::int32_t limit = 0;
+    apply_color_scheme(ColorScheme::DoubleRainbow, colors, limit);
+    const std::vector<std::uint16_t> expected = plain_counts(t, limit);
+    const std::atomic<bool> never{false};
+
+    for (const unsigned threads : {1u, 2u}) {
+        for (const bool shortcuts : {true, false}) {
+            RenderEngine engine({threads, best_kernel(), shortcuts});
+            for (const int band : {1, 3, 4, 16, v.height}) {
+                SCOPED_TRACE("threads " + std::to_string(threads) +
+                             (shortcuts ? ", shortcuts" : ", no shortcuts") + ", band of " +
+                             std::to_string(band));
+                Picture picture{v.width, std::vector<std::uint16_t>(expected.size(), 0xFFFF),
+                                std::vector<int>(static_cast<std::size_t>(v.height), 0)};
+                RecordingSink sink(picture);
+                // From the bottom, as a BMP file is written.
+                for (int done = 0; done < v.height; done += band) {
+                    const int count = std::min(band, v.height - done);
+                    const int y0 = v.height - done - count;
+                    if (done == 0) {
+                        engine.begin({t.xs.data(),
+                                      t.ys.data() + y0,
+                                      v.width,
+                                      count,
+                                      limit,
+                                      colors.data(),
+                                      {}});
+                    } else {
+                        engine.begin_rows(t.ys.data() + y0, count);
+                    }
+                    sink.set_first_row(y0);
+                    engine.run_full_pass(sink, never);
+                }
+                EXPECT_EQ(picture.reported, std::vector<int>(picture.reported.size(), 1));
+                EXPECT_EQ(picture.counts, expected);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, EngineBands, ::testing::ValuesIn(kBandViews),
+                         [](const ::testing::TestParamInfo<BandView>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Counts are kept between runs in storage that is not cleared: a whole-picture run after band
+// runs (and the other way round) must count every sample afresh.
+TEST(EngineBandsReuse, RunsOfOtherShapesSeeNoStaleCounts) {
+    const BandView& whole = kBandViews[0];
+    const BandView& other = kBandViews[1];
+    const Tables tw = fill_tables(whole);
+    const Tables to = fill_tables(other);
+    ColorTable colors{};
+    std::int32_t limit = 0;
+    apply_color_scheme(ColorScheme::DoubleRainbow, colors, limit);
+    const std::atomic<bool> never{false};
+    RenderEngine engine({2});
+
+    // Bands of the whole set, then the window's passes over another view in one run.
+    Picture bands{whole.width, std::vector<std::uint16_t>(tw.xs.size() * tw.ys.size()),
+                  std::vector<int>(tw.ys.size(), 0)};
+    RecordingSink sink(bands);
+    engine.begin({tw.xs.data(), tw.ys.data(), whole.width, 8, limit, colors.data(), {}});
+    engine.run_full_pass(sink, never);
+
+    PixelBuffer target(other.width, other.height);
+    engine.begin({to.xs.data(), to.ys.data(), other.width, other.height, limit, colors.data(), {}});
+    engine.run_pass(PassKind::Coarse4x4, target, never);
+    engine.run_pass(PassKind::Full, target, never);
+    const std::vector<std::uint16_t> expected = plain_counts(to, limit);
+    for (int y = 0; y < other.height; ++y) {
+        for (int x = 0; x < other.width; ++x) {
+            ASSERT_EQ(target.pixel(x, y),
+                      colors[expected[static_cast<std::size_t>(y) * other.width + x]])
+                << x << "," << y;
+        }
+    }
+
+    // And bands again after the whole-picture run, at a new width.
+    Picture again{whole.width, std::vector<std::uint16_t>(tw.xs.size() * tw.ys.size(), 0xFFFF),
+                  std::vector<int>(tw.ys.size(), 0)};
+    RecordingSink sink_again(again);
+    engine.begin({tw.xs.data(), tw.ys.data(), whole.width, 32, limit, colors.data(), {}});
+    engine.run_full_pass(sink_again, never);
+    sink_again.set_first_row(32);
+    engine.begin_rows(tw.ys.data() + 32, whole.height - 32);
+    engine.run_full_pass(sink_again, never);
+    EXPECT_EQ(again.counts, plain_counts(tw, limit));
+}
+
+}  // namespace
+}  // namespace vortelle
