@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -302,6 +303,18 @@ void TFractForm::lay_out_client() {
 void TFractForm::showEvent(QShowEvent* event) {
     vortelle::dialogs::centre_on_first_show(*this, centred_);
     QMainWindow::showEvent(event);
+    if (!screen_followed_ && windowHandle() != nullptr) {
+        // Moved to a screen of another density, the same client area covers other device pixels:
+        // render anew at those.
+        screen_followed_ = true;
+        connect(windowHandle(), &QWindow::screenChanged, this, guarded([this] {
+                    if (view_.fractal_bitmap &&
+                        (picture_width() != std::lround(ClientWidth() * device_ratio()) ||
+                         picture_height() != std::lround(ClientHeight() * device_ratio()))) {
+                        client_resized();
+                    }
+                }));
+    }
 }
 
 void TFractForm::ws3() {

@@ -195,6 +195,7 @@ class TFractForm : public QMainWindow {
     std::atomic<int> client_height_{0};
     bool destroyed_ = false;
     bool centred_ = false;
+    bool screen_followed_ = false;
     // A client width narrower than the window's least width (the menu bar's), or -1 when the
     // client area spans the window; kept while the window stays capped_window_width_ wide.
     int client_width_cap_ = -1;
