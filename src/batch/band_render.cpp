@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
-#include <vector>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "batch/render_output.h"
 #include "core/fpu_control.h"
@@ -22,12 +26,11 @@ constexpr int kMaxBandRows = 256;
 // Paints the rows of one band from their counts into the band's file rows.
 class BandSink : public CountRowSink {
   public:
-    BandSink(const PictureWriter& writer, const ColorTable& colors, int width, unsigned char* rows,
+    BandSink(const PictureWriter& writer, const ColorTable& colors, int width,
              const std::function<void()>& row_done)
         : width_(width),
           stride_(writer.row_stride()),
           bottom_up_(writer.bottom_up()),
-          rows_(rows),
           row_done_(row_done) {
         // Each colour once into the file's byte order, with a fourth byte so that a pixel is
         // one 4-byte store (the next pixel's store overwrites the spare byte).
@@ -38,8 +41,11 @@ class BandSink : public CountRowSink {
         }
     }
 
-    // The band now being drawn: its first picture row and its number of rows.
-    void set_band(int rows) { band_height_ = rows; }
+    // The band now being drawn: where its file rows go, and how many there are.
+    void set_band(unsigned char* rows, int count) {
+        rows_ = rows;
+        band_height_ = count;
+    }
 
     void row_done(int y, const std::uint16_t* counts, const int* columns) override {
         const int slot = bottom_up_ ? band_height_ - 1 - y : y;
@@ -63,10 +69,114 @@ class BandSink : public CountRowSink {
     int width_;
     std::size_t stride_;
     bool bottom_up_;
-    unsigned char* rows_;
+    unsigned char* rows_ = nullptr;
     const std::function<void()>& row_done_;
     int band_height_ = 0;
     std::array<std::uint32_t, kColorCount> file_colors_{};
+};
+
+// Writes finished bands on a thread of its own while the next band is rendered: two buffers, one
+// being painted while the other is written. A failure of the file stops the render at the next
+// row and is raised by finish().
+class BandWriter {
+  public:
+    BandWriter(PictureWriter& writer, std::size_t band_bytes)
+        : writer_(writer),
+          // Painted by the render threads before anything reads them.
+          buffers_{std::make_unique_for_overwrite<unsigned char[]>(band_bytes),
+                   std::make_unique_for_overwrite<unsigned char[]>(band_bytes)} {
+        // A system that grants no further thread gets its bands written in turn instead.
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    BandWriter(const BandWriter&) = delete;
+    BandWriter& operator=(const BandWriter&) = delete;
+    ~BandWriter() { stop(); }
+
+    const std::atomic<bool>& failed() const noexcept { return failed_; }
+
+    // The buffer to paint the next band into, once it has been written; null after a failure.
+    unsigned char* free_buffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return queued_ < kBuffers || failed_.load(); });
+        return failed_.load() ? nullptr : buffers_[next_ % kBuffers].get();
+    }
+    // The band painted into free_buffer() is complete: `count` rows, to be written.
+    void write(int count) {
+        if (!thread_.joinable()) {
+            write_band(next_++ % kBuffers, count);
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            counts_[next_ % kBuffers] = count;
+            ++next_;
+            ++queued_;
+        }
+        changed_.notify_all();
+    }
+    // Waits for every band to be written, then completes the file; raises the first failure.
+    void finish() {
+        stop();
+        if (error_) {
+            std::rethrow_exception(error_);
+        }
+        writer_.finish();
+    }
+
+  private:
+    static constexpr int kBuffers = 2;
+
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (int band = 0;; ++band) {
+            changed_.wait(lock, [this] { return queued_ > 0 || ending_; });
+            if (queued_ == 0) {
+                return;
+            }
+            const int slot = band % kBuffers;
+            lock.unlock();
+            write_band(slot, counts_[slot]);
+            lock.lock();
+            --queued_;
+            changed_.notify_all();
+        }
+    }
+    void write_band(int slot, int count) {
+        try {
+            if (!failed_.load()) {
+                writer_.write_rows(buffers_[slot].get(), count);
+            }
+        } catch (...) {
+            error_ = std::current_exception();
+            failed_.store(true);
+        }
+    }
+    void stop() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    PictureWriter& writer_;
+    std::unique_ptr<unsigned char[]> buffers_[kBuffers];
+    int counts_[kBuffers] = {};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::uint64_t next_ = 0;  // bands handed over so far
+    int queued_ = 0;          // of those, not yet written
+    bool ending_ = false;
+    std::atomic<bool> failed_{false};
+    std::exception_ptr error_;
+    std::thread thread_;  // last: started once everything above is ready; none if refused
 };
 
 }  // namespace
@@ -81,7 +191,8 @@ std::uint64_t band_render_bytes(int width, int height, unsigned threads) {
     const auto h = static_cast<std::uint64_t>(height);
     const auto band = static_cast<std::uint64_t>(std::min(band_rows(width), height));
     const std::uint64_t tables = 8 * (w + h);
-    const std::uint64_t file_rows = (3 * w + 3) / 4 * 4 * band;
+    // Two bands of file rows: one painted while the other is written.
+    const std::uint64_t file_rows = 2 * ((3 * w + 3) / 4 * 4 * band);
     // Counts, the column analysis (keys while sorting, representatives, the pass's columns)
     // and the row analysis of a band.
     const std::uint64_t engine = 2 * w * band + 16 * w + 4 * w + 8 * w + 40 * band;
@@ -108,12 +219,9 @@ void render_in_bands(const BandRequest& request, PictureWriter& writer,
     fill_coords(xs.get(), static_cast<unsigned>(w), request.x_min, dx);
 
     const int band = std::min(band_rows(w), h);
-    // Painted by the render threads before anything reads it.
-    const auto rows = std::make_unique_for_overwrite<unsigned char[]>(
-        writer.row_stride() * static_cast<std::size_t>(band));
-    BandSink sink(writer, colors, w, rows.get(), row_done);
+    BandSink sink(writer, colors, w, row_done);
     RenderEngine engine({request.threads});
-    const std::atomic<bool> never{false};
+    BandWriter output(writer, writer.row_stride() * static_cast<std::size_t>(band));
     bool begun = false;
     for (int done = 0; done < h; done += band) {
         const int count = std::min(band, h - done);
@@ -132,11 +240,15 @@ void render_in_bands(const BandRequest& request, PictureWriter& writer,
         } else {
             engine.begin_rows(ys.get() + y0, count);
         }
-        sink.set_band(count);
-        engine.run_full_pass(sink, never);
-        writer.write_rows(rows.get(), count);
+        unsigned char* rows = output.free_buffer();
+        if (rows == nullptr) {
+            break;  // the file failed; finish() says how
+        }
+        sink.set_band(rows, count);
+        engine.run_full_pass(sink, output.failed());
+        output.write(count);
     }
-    writer.finish();
+    output.finish();
 }
 
 }  // namespace vortelle::batch

@@ -11,8 +11,9 @@
 // different band from their mirror are counted again, since keeping them for later would make
 // memory grow with the height.
 //
-// Bands go in the file's order (bottom first for BMP), so the file is written from start to end:
-// a named pipe or device needs no seeking, and a regular file is no different.
+// Bands go in the file's order (bottom first for BMP), so the file is written from start to end,
+// each band while the next is rendered: a named pipe or device needs no seeking, and a regular
+// file is no different.
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +37,8 @@ struct BandRequest {
 int band_rows(int width);
 
 // What a band render of width x height with that many threads holds at its peak: the tables,
-// one band of file rows, the engine's counts of a band and its scratch per thread.
+// two bands of file rows (one painted while the other is written), the engine's counts of a band
+// and its scratch per thread.
 std::uint64_t band_render_bytes(int width, int height, unsigned threads);
 
 // Renders the picture into the writer and finishes the file. `row_done` (optional) is called

@@ -672,7 +672,7 @@ class BatchRenderTest : public QObject {
             << int(Limit::AddressSpace32M) << QStringList{"--size", "65535x64", "--threads", "64"}
             << 1
             << QByteArray(
-                   "not enough memory for a 65535x64 picture: it needs about 59 MiB, more "
+                   "not enough memory for a 65535x64 picture: it needs about 60 MiB, more "
                    "than the ");
     }
 
@@ -775,6 +775,34 @@ class BatchRenderTest : public QObject {
         QCOMPARE(picture.size(), QSize(width, height));
         QCOMPARE(picture.convertToFormat(QImage::Format_RGB32),
                  session_picture(region.toLatin1().constData(), width, height));
+    }
+
+    // A file that fails part way: at its first bytes (a BMP's header), or once bands are being
+    // written while others are rendered (a PNG's compressed rows). The render stops, the
+    // failure is told, nothing hangs.
+    void writeFailureStopsTheRender_data() {
+        QTest::addColumn<QString>("output");
+        QTest::newRow("bmp") << "full.bmp";
+        QTest::newRow("png") << "full.png";
+    }
+
+    void writeFailureStopsTheRender() {
+        QFETCH(QString, output);
+        QTemporaryDir folder(dir_.filePath(QStringLiteral("full-XXXXXX")));
+        QVERIFY(folder.isValid());
+        const QByteArray node = QFile::encodeName(folder.filePath(output));
+        // A full device of the test's own, so no fault can harm the system's /dev/full.
+        if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+            QSKIP("device nodes cannot be made here");
+        }
+        const Result r = run_with(
+            {"--quiet", "--size", "1600x1200", "--region", "-2.25 -1.25 0.75 1.25", output},
+            nullptr, {}, Limit::None, folder.path());
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("vortelle-render: " + output.toLatin1() +
+                                ": Stream write error (No space left on device)"),
+                 r.err.constData());
+        QCOMPARE(kind_of(folder.filePath(output)), QStringLiteral("device"));
     }
 
     // A BMP file states its size in 32-bit fields: a picture that would not fit is refused
