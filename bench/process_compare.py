@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times whole processes against each other, runs alternating, so that every contender meets the
-same load of a shared machine. For each: median and best wall time, and the peak resident memory
-(the kernel's ru_maxrss of the child, as /usr/bin/time -v reports it).
+same load of a shared machine. For each: median and best wall time, the peak resident memory
+(the kernel's ru_maxrss of the child, as /usr/bin/time -v reports it) and the median processor
+time (user + system, all threads; 10 ms steps).
 
     bench/process_compare.py [--runs N] [--warmup N] NAME=COMMAND [NAME=COMMAND ...]
 
@@ -22,14 +23,15 @@ def run_once(argv, rss_file):
     # the interpreter's pages in its own peak until it executes the command. Its own start-up
     # is in every contender's wall time alike.
     start = time.perf_counter()
-    done = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", rss_file, *argv],
+    done = subprocess.run(["/usr/bin/time", "-f", "%M %U %S", "-o", rss_file, *argv],
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     seconds = time.perf_counter() - start
     if done.returncode != 0:
         sys.exit(f"{shlex.join(argv)} failed ({done.returncode}): "
                  f"{done.stderr.decode(errors='replace')}")
     with open(rss_file) as f:
-        return seconds, int(f.read().split()[-1])  # KiB
+        kib, user, system = f.read().split()[-3:]
+    return seconds, int(kib), float(user) + float(system)
 
 
 def main():
@@ -47,20 +49,23 @@ def main():
         for _, argv in named:
             run_once(argv, rss_file)
     times = {name: [] for name, _ in named}
+    cpu = {name: [] for name, _ in named}
     rss = {name: 0 for name, _ in named}
     for i in range(args.runs):
         # The one that goes first changes from round to round.
         order = named[i % len(named):] + named[:i % len(named)]
         for name, argv in order:
-            seconds, kib = run_once(argv, rss_file)
+            seconds, kib, cpu_seconds = run_once(argv, rss_file)
             times[name].append(seconds)
+            cpu[name].append(cpu_seconds)
             rss[name] = max(rss[name], kib)
     os.unlink(rss_file)
     first = statistics.median(times[named[0][0]])
     for name, _ in named:
         med = statistics.median(times[name])
         print(f"{name:>12}: median {med * 1000:9.1f} ms  best {min(times[name]) * 1000:9.1f} ms"
-              f"  max RSS {rss[name] / 1024:8.1f} MiB  x first {first / med:6.2f}")
+              f"  max RSS {rss[name] / 1024:8.1f} MiB  x first {first / med:6.2f}"
+              f"  cpu {statistics.median(cpu[name]) * 1000:8.0f} ms")
 
 
 if __name__ == "__main__":
