@@ -46,7 +46,9 @@ TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     // Lay the window out now, so the client size is known before the first render.
     layout()->activate();
     client_resized_quietly();
-    FormCreate();
+    // Like any handler: an error (no thread for the first render, say) is shown and the window
+    // still opens.
+    vortelle::platform::run_guarded([this] { FormCreate(); });
 }
 
 TFractForm::~TFractForm() {

@@ -43,6 +43,44 @@ void make_fault(const QString& dir, const QString& fault) {
     }
 }
 
+// While it lives, no new thread can start: new threads get stacks larger than any that earlier
+// threads left for reuse, and the address space has no room for one.
+class ThreadsRefused {
+  public:
+    ThreadsRefused() {
+        long pages = 0;
+        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) {
+                pages = 0;
+            }
+            std::fclose(f);
+        }
+        getrlimit(RLIMIT_AS, &old_limit_);
+        pthread_getattr_default_np(&old_attr_);
+        pthread_attr_t big;
+        pthread_attr_init(&big);
+        pthread_attr_setstacksize(&big, std::size_t{64} << 20);
+        pthread_setattr_default_np(&big);
+        pthread_attr_destroy(&big);
+        // Room for small allocations, none for a thread's stack.
+        const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                               (rlim_t{4} << 20),
+                           old_limit_.rlim_max};
+        setrlimit(RLIMIT_AS, &tight);
+    }
+    ~ThreadsRefused() {
+        setrlimit(RLIMIT_AS, &old_limit_);
+        pthread_setattr_default_np(&old_attr_);
+        pthread_attr_destroy(&old_attr_);
+    }
+    ThreadsRefused(const ThreadsRefused&) = delete;
+    ThreadsRefused& operator=(const ThreadsRefused&) = delete;
+
+  private:
+    rlimit old_limit_{};
+    pthread_attr_t old_attr_{};
+};
+
 const QByteArray kEntry =
     "Whole set\r\n-4.00000000000000E+0000 -3.00000000000000E+0000  4.00000000000000E+0000  "
     "3.00000000000000E+0000\r\n";
@@ -123,37 +161,43 @@ class FaultsTest : public QObject {
     // The system refuses the render's thread (its address space is full): the command reports
     // it, no render is left marked as running, and the next command renders once threads can be
     // had again.
+    // The program starts while the system grants no thread for the first render: the window
+    // opens all the same, says why it cannot draw, and draws once threads can be had again.
+    void startWithoutThreadsToSpare() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers reserve the address space that this test limits");
+#else
+        form_.reset();
+        ErrorCollector errors;
+        {
+            ThreadsRefused refused;
+            form_ = create_application_windows();
+        }
+        QVERIFY(form_);
+        QCOMPARE(errors.messages.size(), 1);
+        QVERIFY2(errors.messages.first().startsWith("Cannot start drawing"),
+                 qPrintable(errors.messages.first()));
+        QVERIFY(!view().drawing);
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        form_->Redraw2->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY(bitmap_pixels() ==
+                reference_picture(form_->picture_width(), form_->picture_height()));
+        QCOMPARE(errors.messages.size(), 1);
+#endif
+    }
+
     void renderStartRefusedThenRecovered() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         QSKIP("the sanitizers reserve the address space that this test limits");
 #else
         ErrorCollector errors;
         QVERIFY(wait_idle());
-        long pages = 0;
-        if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-            QCOMPARE(std::fscanf(f, "%ld", &pages), 1);
-            std::fclose(f);
+        {
+            ThreadsRefused refused;
+            form_->Redraw2->trigger();
         }
-        rlimit old_limit{};
-        QCOMPARE(getrlimit(RLIMIT_AS, &old_limit), 0);
-        // Room for small allocations, none for a thread's stack (8 MiB by default).
-        const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                               (rlim_t{1} << 20),
-                           old_limit.rlim_max};
-        // New threads get stacks larger than any that the last render's threads leave for reuse,
-        // so each needs fresh address space.
-        pthread_attr_t old_attr;
-        QCOMPARE(pthread_getattr_default_np(&old_attr), 0);
-        pthread_attr_t big;
-        pthread_attr_init(&big);
-        pthread_attr_setstacksize(&big, std::size_t{64} << 20);
-        QCOMPARE(pthread_setattr_default_np(&big), 0);
-        QCOMPARE(setrlimit(RLIMIT_AS, &tight), 0);
-        form_->Redraw2->trigger();
-        setrlimit(RLIMIT_AS, &old_limit);
-        pthread_setattr_default_np(&old_attr);
-        pthread_attr_destroy(&big);
-        pthread_attr_destroy(&old_attr);
         QCOMPARE(errors.messages.size(), 1);
         QVERIFY2(
             errors.messages.first().startsWith("Cannot start drawing: the system refused a new "
