@@ -34,8 +34,7 @@ class Sized : public vortelle::RenderObserver {
 // The passes of the window's default run (4x4 preview, full pass) for its view, as the worker
 // runs them, into buffers kept from run to run as the window keeps its bitmap.
 double compute_ms(const vortelle::ViewState& view, int w, int h, vortelle::RenderEngine& engine,
-                  vortelle::PixelBuffer& target, std::vector<double>& xs,
-                  std::vector<double>& ys) {
+                  vortelle::PixelBuffer& target, std::vector<double>& xs, std::vector<double>& ys) {
     QElapsedTimer t;
     t.start();
     const std::atomic<bool> on{true};
@@ -101,8 +100,13 @@ void Window(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Window)->Args({640, 480})->Args({1600, 1200})->Args({3840, 2160})->UseManualTime()
-    ->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(Window)
+    ->Args({640, 480})
+    ->Args({1600, 1200})
+    ->Args({3840, 2160})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

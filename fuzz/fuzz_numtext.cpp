@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fuzz_support.h"
-#include "core/saved_views.h"
 #include "core/numtext.h"
+#include "core/saved_views.h"
 #include "core/textfile.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 10) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "app/startup.h"
-#include "gui/platform/application.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 namespace {
 

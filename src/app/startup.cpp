@@ -1,12 +1,12 @@
 #include "app/startup.h"
 
-#include "gui/spectrum_form.h"
+#include "gui/about_form.h"
+#include "gui/fract_form.h"
+#include "gui/html_form.h"
 #include "gui/load_coor_form.h"
 #include "gui/save_coor_form.h"
-#include "gui/about_form.h"
-#include "gui/html_form.h"
 #include "gui/size_form.h"
-#include "gui/fract_form.h"
+#include "gui/spectrum_form.h"
 
 std::unique_ptr<TFractForm> create_application_windows() {
     auto main_window = std::make_unique<TFractForm>();

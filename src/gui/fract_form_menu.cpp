@@ -4,8 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "gui/platform/application.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 using vortelle::platform::guarded;
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "core/saved_views.h"
-#include "core/numtext.h"
-#include "gui/platform/application.h"
 #include "core/errors.h"
+#include "core/numtext.h"
+#include "core/saved_views.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 TLoadCoorForm* LoadCoorForm = nullptr;
 

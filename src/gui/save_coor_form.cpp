@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "core/saved_views.h"
 #include "core/numtext.h"
-#include "gui/platform/application.h"
+#include "core/saved_views.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 TSaveCoorForm* SaveCoorForm = nullptr;
 
@@ -99,7 +99,8 @@ std::string TSaveCoorForm::name_bytes(const QString& name) {
 
 void TSaveCoorForm::SaveButtonClick() {
     // The bounds are those of this moment, whatever the boxes show.
-    vortelle::append_entry(vortelle::kCoordinatesFile, name_bytes(NameBox->text()), main_.view().x_min,
-                           main_.view().y_min, main_.view().x_max, main_.view().y_max);
+    vortelle::append_entry(vortelle::kCoordinatesFile, name_bytes(NameBox->text()),
+                           main_.view().x_min, main_.view().y_min, main_.view().x_max,
+                           main_.view().y_max);
     close();
 }

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "gui/platform/application.h"
 #include "core/intconv.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 TSizeForm* SizeForm = nullptr;
 

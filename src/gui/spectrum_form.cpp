@@ -1,12 +1,12 @@
-#include "gui/platform/image_convert.h"
 #include "gui/spectrum_form.h"
+#include "gui/platform/image_convert.h"
 
 #include <QPainter>
 #include <algorithm>
 
-#include "gui/platform/application.h"
 #include "core/bitmap.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 TSpectrumForm* SpectrumForm = nullptr;
 

@@ -5,18 +5,18 @@
 #include <QtTest>
 #include <memory>
 
-#include "gui/platform/image_convert.h"
 #include "app/startup.h"
-#include "gui/spectrum_form.h"
-#include "gui/load_coor_form.h"
-#include "gui/save_coor_form.h"
 #include "gui/about_form.h"
-#include "gui/html_form.h"
-#include "gui/size_form.h"
-#include "main_window_support.h"
-#include "gui/fract_thread.h"
-#include "gui/fract_form.h"
 #include "gui/fract_canvas.h"
+#include "gui/fract_form.h"
+#include "gui/fract_thread.h"
+#include "gui/html_form.h"
+#include "gui/load_coor_form.h"
+#include "gui/platform/image_convert.h"
+#include "gui/save_coor_form.h"
+#include "gui/size_form.h"
+#include "gui/spectrum_form.h"
+#include "main_window_support.h"
 
 using vortelle::Extended;
 using vortelle::PassKind;
@@ -299,12 +299,12 @@ class FractTest : public QObject {
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
         QVERIFY(wait_idle());  // the hook is only ever changed while no worker runs
-        auto hook = std::make_unique<RowHook>(*form, [](std::atomic<bool>& terminated, PassKind,
-                                                       int) {
-            while (!terminated) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
+        auto hook =
+            std::make_unique<RowHook>(*form, [](std::atomic<bool>& terminated, PassKind, int) {
+                while (!terminated) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
         form->compute_fractal();
         QVERIFY(view().drawing);
         form->Exit1->trigger();

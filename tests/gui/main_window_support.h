@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "gui/platform/application.h"
-#include "gui/fract_thread.h"
 #include "core/render_engine.h"
 #include "gui/fract_form.h"
+#include "gui/fract_thread.h"
+#include "gui/platform/application.h"
 
 namespace test_support {
 

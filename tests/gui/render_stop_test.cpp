@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "main_window_support.h"
 #include "gui/fract_thread.h"
+#include "main_window_support.h"
 
 using test_support::bitmap_pixels;
 using test_support::view;

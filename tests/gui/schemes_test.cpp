@@ -4,10 +4,10 @@
 #include <QtTest>
 #include <atomic>
 
+#include "gui/fract_thread.h"
 #include "gui/platform/image_convert.h"
 #include "gui/spectrum_form.h"
 #include "main_window_support.h"
-#include "gui/fract_thread.h"
 
 using test_support::first_difference;
 using test_support::view;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <random>
 
+#include "gui/fract_form.h"
 #include "gui/spectrum_form.h"
 #include "main_window_support.h"
-#include "gui/fract_form.h"
 
 using namespace test_support;
 
