@@ -1,5 +1,4 @@
 #include "gui/fract_form.h"
-#include "gui/platform/image_convert.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -20,6 +19,7 @@
 #include "gui/fract_canvas.h"
 #include "gui/fract_thread.h"
 #include "gui/platform/application.h"
+#include "gui/platform/image_convert.h"
 #include "gui/platform/ui_sync.h"
 
 using vortelle::platform::guarded;
@@ -29,8 +29,6 @@ TFractForm* FractForm = nullptr;
 TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     FractForm = this;
     setWindowTitle(QStringLiteral("Vortelle"));
-    // An outer size of about 288 x 244 with a usual frame and caption.
-    resize(280, 217);
     ui_requests_ = new vortelle::platform::UiRequestChannel(this);
     canvas_ = new TFractCanvas(this);
     setCentralWidget(canvas_);
@@ -38,6 +36,7 @@ TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     // Never narrower than the menu bar's entries all side by side, so every one stays in reach
     // (a narrower bar hides the last ones behind an overflow button).
     setMinimumWidth(menuBar()->sizeHint().width());
+    // An outer size of about 288 x 244 with a usual frame and caption, widened to the minimum.
     resize(280, 217);
     Timer1 = new QTimer(this);
     Timer1->setInterval(500);

@@ -1,5 +1,4 @@
 #include "gui/spectrum_form.h"
-#include "gui/platform/image_convert.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -7,6 +6,7 @@
 #include "core/bitmap.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
+#include "gui/platform/image_convert.h"
 
 TSpectrumForm* SpectrumForm = nullptr;
 
