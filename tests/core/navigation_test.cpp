@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/navigation.h"
+#include "test_support.h"
 
 using namespace vortelle;
 
@@ -19,47 +20,31 @@ Extended ld(unsigned long long m, int e) {
     return std::ldexp(static_cast<Extended>(m), e);
 }
 
-struct Bounds {
-    Extended x_min, x_max, y_min, y_max;
-};
-
 // Equal bit for bit (also tells -0 from +0).
 bool same(Extended a, Extended b) {
     return std::memcmp(&a, &b, 10) == 0;
 }
 
-std::string show(const Bounds& b) {
-    char text[200];
-    std::snprintf(text, sizeof text, "%La %La %La %La", b.x_min, b.x_max, b.y_min, b.y_max);
-    return text;
-}
+using test_support::Region;
+using test_support::region_of;
+using test_support::set_region;
+using test_support::to_text;
 
-Bounds region(const ViewState& v) {
-    return {v.x_min, v.x_max, v.y_min, v.y_max};
-}
-
-void set_region(ViewState& v, const Bounds& b) {
-    v.x_min = b.x_min;
-    v.x_max = b.x_max;
-    v.y_min = b.y_min;
-    v.y_max = b.y_max;
-}
-
-const Bounds kDefault{-4, 4, -3, 3};
-const Bounds kBoundary{-0.75L, -0.73L, 0.1L, 0.115L};
+const Region kDefault{-4, 4, -3, 3};
+const Region kBoundary{-0.75L, -0.73L, 0.1L, 0.115L};
 
 struct ZoomCase {
     const char* name;
-    Bounds start;
+    Region start;
     const char* steps;  // 'i' zoom in, 'o' zoom out
-    Bounds expected;
+    Region expected;
 };
 
 class ZoomSteps : public ::testing::TestWithParam<ZoomCase> {};
 
 }  // namespace
 
-TEST_P(ZoomSteps, ReachTheWorkedBoundsToTheLastBit) {
+TEST_P(ZoomSteps, ReachTheWorkedRegionToTheLastBit) {
     const ZoomCase& c = GetParam();
     ViewState view;
     set_region(view, c.start);
@@ -70,10 +55,8 @@ TEST_P(ZoomSteps, ReachTheWorkedBoundsToTheLastBit) {
             zoom_out_3(view);
         }
     }
-    const Bounds got = region(view);
-    EXPECT_TRUE(same(got.x_min, c.expected.x_min) && same(got.x_max, c.expected.x_max) &&
-                same(got.y_min, c.expected.y_min) && same(got.y_max, c.expected.y_max))
-        << "got      " << show(got) << "\nexpected " << show(c.expected);
+    const Region got = region_of(view);
+    EXPECT_EQ(to_text(got), to_text(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,10 +103,10 @@ namespace {
 
 struct WheelCase {
     const char* name;
-    Bounds start;
+    Region start;
     int column, row, width, height;
     const char* notches;  // '+' one notch in, '-' one notch out, each a wheel event of its own
-    Bounds expected;
+    Region expected;
 };
 
 class WheelNotches : public ::testing::TestWithParam<WheelCase> {};
@@ -137,10 +120,8 @@ TEST_P(WheelNotches, KeepThePixelUnderThePointerToTheLastBit) {
     for (const char* n = c.notches; *n != 0; ++n) {
         wheel_zoom(view, c.column, c.row, c.width, c.height, *n == '+' ? 1 : -1);
     }
-    const Bounds got = region(view);
-    EXPECT_TRUE(same(got.x_min, c.expected.x_min) && same(got.x_max, c.expected.x_max) &&
-                same(got.y_min, c.expected.y_min) && same(got.y_max, c.expected.y_max))
-        << "got      " << show(got) << "\nexpected " << show(c.expected);
+    const Region got = region_of(view);
+    EXPECT_EQ(to_text(got), to_text(c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,10 +192,10 @@ TEST(Navigation, SeveralNotchesInOneEventEqualOneAtATime) {
         wheel_zoom(one_by_one, 10, 20, 64, 48, -1);
     }
     wheel_zoom(at_once, 10, 20, 64, 48, -3);
-    EXPECT_EQ(show(region(one_by_one)), show(region(at_once)));
+    EXPECT_EQ(to_text(region_of(one_by_one)), to_text(region_of(at_once)));
     // An empty picture has no pixel to keep: nothing changes.
     wheel_zoom(at_once, 0, 0, 0, 48, 1);
-    EXPECT_EQ(show(region(one_by_one)), show(region(at_once)));
+    EXPECT_EQ(to_text(region_of(one_by_one)), to_text(region_of(at_once)));
 }
 
 TEST(Navigation, TablesGrowWithThePictureAndNeverShrink) {
@@ -248,11 +229,11 @@ TEST(Navigation, RestartAndUndo) {
                 same(view.y_max, 3));
     zoom_in_3(view);
     undo_region(view);
-    EXPECT_EQ(show(region(view)), show(kBoundary));
+    EXPECT_EQ(to_text(region_of(view)), to_text(kBoundary));
     // The copy stays: a second undo gives the same region again.
     zoom_out_3(view);
     undo_region(view);
-    EXPECT_EQ(show(region(view)), show(kBoundary));
+    EXPECT_EQ(to_text(region_of(view)), to_text(kBoundary));
 }
 
 TEST(Navigation, RectangleTakesItsEdgesFromTheTablesInAnyCornerOrder) {
@@ -274,7 +255,7 @@ TEST(Navigation, RectangleTakesItsEdgesFromTheTablesInAnyCornerOrder) {
     }
 }
 
-TEST(Navigation, RectangleBeyondTheTablesRaisesAfterTheBoundsBeforeIt) {
+TEST(Navigation, RectangleBeyondTheTablesRaisesAfterTheRegionBeforeIt) {
     ViewState view;
     set_region(view, kDefault);
     view.x_coords.assign(8, 0.25);

@@ -22,6 +22,7 @@
 #include "core/textfile.h"
 #include "gui/platform/image_convert.h"
 #include "main_window_support.h"
+#include "test_support.h"
 
 using test_support::view;
 using vortelle::Extended;
@@ -496,15 +497,8 @@ class BatchRenderTest : public QObject {
                                : -1;
         const Result r = run_with({"--size", "8x8", "--quiet", "out.bmp"}, nullptr, {}, Limit::None,
                                   folder.path());
-        QByteArray piped;
-        if (reader >= 0) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
-                piped.append(buf, n);
-            }
-            ::close(reader);
-        }
+        const QByteArray piped =
+            QByteArray::fromStdString(test_support::read_all_and_close(reader));
         QCOMPARE(r.exit_code, code);
         QVERIFY2(r.err.contains(err), r.err.constData());
         QCOMPARE(kind_of(QString::fromUtf8(out)), after);

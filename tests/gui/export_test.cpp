@@ -484,14 +484,9 @@ class ExportTest : public QObject {
             form->Save->trigger();
         }
         QVERIFY(clock.elapsed() < 10000);
-        QByteArray piped;
         if (reader >= 0) {
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
-                piped.append(buf, n);
-            }
-            ::close(reader);
+            const QByteArray piped =
+                QByteArray::fromStdString(test_support::read_all_and_close(reader));
             QCOMPARE(piped.left(2), QByteArray("BM"));
             QCOMPARE(QImage::fromData(piped, "BMP").convertToFormat(QImage::Format_RGB32),
                      vortelle::platform::to_image(*view().fractal_bitmap));

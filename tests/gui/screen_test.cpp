@@ -7,40 +7,25 @@
 #include <QWheelEvent>
 #include <QtTest>
 #include <cmath>
-#include <cstring>
 
 #include "core/navigation.h"
 #include "core/render_engine.h"
 #include "gui/fract_canvas.h"
 #include "gui/platform/image_convert.h"
 #include "main_window_support.h"
+#include "test_support_qt.h"
 
 using test_support::bitmap_pixels;
 using test_support::reference_picture;
+using test_support::Region;
 using test_support::view;
 using test_support::wait_idle;
 using vortelle::Extended;
 
 namespace {
 
-struct Region {
-    Extended x_min, x_max, y_min, y_max;
-    bool operator==(const Region& o) const {
-        return std::memcmp(&x_min, &o.x_min, 10) == 0 && std::memcmp(&x_max, &o.x_max, 10) == 0 &&
-               std::memcmp(&y_min, &o.y_min, 10) == 0 && std::memcmp(&y_max, &o.y_max, 10) == 0;
-    }
-};
-
 Region region() {
-    return {view().x_min, view().x_max, view().y_min, view().y_max};
-}
-
-char* region_text(const Region& r) {
-    return QTest::toString(QStringLiteral("%1 %2 %3 %4")
-                               .arg(static_cast<double>(r.x_min), 0, 'g', 20)
-                               .arg(static_cast<double>(r.x_max), 0, 'g', 20)
-                               .arg(static_cast<double>(r.y_min), 0, 'g', 20)
-                               .arg(static_cast<double>(r.y_max), 0, 'g', 20));
+    return test_support::region_of(view());
 }
 
 // The window's table entry for column (or row) i of an n-pixel picture of the region's side.
@@ -51,13 +36,6 @@ double table_entry(Extended min, Extended max, int n, int i) {
 }
 
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const Region& r) {
-    return region_text(r);
-}
-}  // namespace QTest
 
 class ScreenTest : public QObject {
     Q_OBJECT

@@ -97,6 +97,21 @@ class EnvGuard {
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
+// Everything a file descriptor gives until its end, then closes it (-1: nothing, nothing closed).
+inline std::string read_all_and_close(int fd) {
+    std::string bytes;
+    if (fd < 0) {
+        return bytes;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
 // The four bounds of a view, in the order the view keeps them.
 struct Region {
     vortelle::Extended x_min, x_max, y_min, y_max;
