@@ -676,6 +676,13 @@ class BatchRenderTest : public QObject {
         QFETCH(int, code);
         QFETCH(QByteArray, err);
         const auto kind = static_cast<Limit>(limit);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers' runtimes reserve terabytes of address space and start threads of their
+        // own before the program runs, so under these limits they fail before it can.
+        if (kind != Limit::None) {
+            QSKIP("the sanitizer runtimes cannot start under these limits");
+        }
+#endif
         if (kind == Limit::OneProcessAsNobody && ::geteuid() != 0) {
             QSKIP("needs root to run the renderer as an unprivileged user");
         }
