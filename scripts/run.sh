@@ -29,7 +29,7 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then
 fi
 
 source "$ROOT/scripts/deps.sh"
-vortelle_install_deps build-essential cmake qt6-base-dev qt6-qpa-plugins libgl-dev
+vortelle_install_deps build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   NO_DISPLAY=1
