@@ -69,8 +69,12 @@ void Window(benchmark::State& state) {
     }
     form->SetClientWidth(w);
     form->SetClientHeight(h);
-    QTest::qWaitFor([&] { return form->picture_width() == w && form->picture_height() == h; });
-    QTest::qWaitFor([&] { return !form->view().drawing; }, 60000);
+    if (!QTest::qWaitFor(
+            [&] { return form->picture_width() == w && form->picture_height() == h; }) ||
+        !QTest::qWaitFor([&] { return !form->view().drawing; }, 60000)) {
+        state.SkipWithError("the window did not take the size or did not finish its render");
+        return;
+    }
     std::vector<double> window, compute;
     vortelle::RenderEngine engine;
     vortelle::PixelBuffer target(w, h);

@@ -142,10 +142,8 @@ void TFractForm::copy_bitmap_locked() {
             if (window_rows_seen_[static_cast<std::size_t>(y)] == version) {
                 continue;
             }
-            auto* line = reinterpret_cast<QRgb*>(window_image_.scanLine(y));
-            for (int x = 0; x < w; ++x) {
-                line[x] = vortelle::platform::to_qrgb(pixels.pixel(x, y));
-            }
+            vortelle::platform::convert_row(pixels, y,
+                                            reinterpret_cast<QRgb*>(window_image_.scanLine(y)));
             window_rows_seen_[static_cast<std::size_t>(y)] = version;
         }
     }
@@ -235,10 +233,16 @@ void TFractForm::SetClientHeight(int height) {
     }
 }
 
-void TFractForm::client_resized_quietly() {
+QSize TFractForm::device_client_size() const {
     const qreal ratio = device_ratio();
-    client_width_ = std::min(to_device(canvas_->width(), ratio), vortelle::kMaxPictureSide);
-    client_height_ = std::min(to_device(canvas_->height(), ratio), vortelle::kMaxPictureSide);
+    return {std::min(to_device(canvas_->width(), ratio), vortelle::kMaxPictureSide),
+            std::min(to_device(canvas_->height(), ratio), vortelle::kMaxPictureSide)};
+}
+
+void TFractForm::client_resized_quietly() {
+    const QSize size = device_client_size();
+    client_width_ = size.width();
+    client_height_ = size.height();
 }
 
 void TFractForm::client_resized() {
@@ -310,8 +314,7 @@ void TFractForm::showEvent(QShowEvent* event) {
         screen_followed_ = true;
         connect(windowHandle(), &QWindow::screenChanged, this, guarded([this] {
                     if (view_.fractal_bitmap &&
-                        (picture_width() != std::lround(ClientWidth() * device_ratio()) ||
-                         picture_height() != std::lround(ClientHeight() * device_ratio()))) {
+                        device_client_size() != QSize(picture_width(), picture_height())) {
                         client_resized();
                     }
                 }));

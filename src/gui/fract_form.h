@@ -172,6 +172,8 @@ class TFractForm : public QMainWindow {
     void build_menu();
     void client_resized();
     void lay_out_client();
+    // The client area in device pixels, as the next render would take it.
+    QSize device_client_size() const;
     // Takes the client area's device size for the next render, without rendering.
     void client_resized_quietly();
     void paint_client(class QPainter& painter);

@@ -2,13 +2,16 @@
 
 namespace vortelle::platform {
 
+void convert_row(const PixelBuffer& pixels, int y, QRgb* line) {
+    for (int x = 0; x < pixels.width(); ++x) {
+        line[x] = to_qrgb(pixels.pixel(x, y));
+    }
+}
+
 QImage to_image(const PixelBuffer& pixels) {
     QImage image(pixels.width(), pixels.height(), QImage::Format_RGB32);
     for (int y = 0; y < pixels.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < pixels.width(); ++x) {
-            line[x] = to_qrgb(pixels.pixel(x, y));
-        }
+        convert_row(pixels, y, reinterpret_cast<QRgb*>(image.scanLine(y)));
     }
     return image;
 }

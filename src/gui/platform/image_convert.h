@@ -15,6 +15,9 @@ constexpr TColor from_qrgb(QRgb c) noexcept {
     return ((c >> 16) & 0xFFu) | (c & 0xFF00u) | ((c & 0xFFu) << 16);
 }
 
+// Row y of the pixels into an RGB32 scan line of the same width.
+void convert_row(const PixelBuffer& pixels, int y, QRgb* line);
+
 // An RGB32 copy of the pixels, one by one as the render left them.
 QImage to_image(const PixelBuffer& pixels);
 inline QImage to_image(const TBitmap& bitmap) {
