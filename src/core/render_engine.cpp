@@ -122,9 +122,16 @@ bool in_cardioid_or_bulb(double cr, double ci) noexcept {
 
 RenderEngine::RenderEngine(const EngineOptions& options)
     : options_(options),
-      pool_(options.threads != 0 ? options.threads
-                                 : std::max(1u, std::thread::hardware_concurrency())),
+      requested_threads_(options.threads != 0
+                             ? options.threads
+                             : std::max(1u, std::thread::hardware_concurrency())),
+      pool_(requested_threads_),
       scratch_(pool_.threads()) {}
+
+void RenderEngine::share_rows(int count, const std::function<void(int)>& body) {
+    static const std::function<bool()> never = [] { return false; };
+    pool_.run(count, never, [&body](int row, unsigned) { body(row); });
+}
 
 void RenderEngine::begin(const RenderView& view) {
     if (view.max_iterations < 0 || view.max_iterations >= kColorCount) {

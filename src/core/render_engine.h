@@ -115,6 +115,9 @@ class RenderEngine {
     RenderEngine& operator=(const RenderEngine&) = delete;
 
     unsigned threads() const noexcept { return pool_.threads(); }
+    // The system started fewer threads than the engine asked for; an engine kept from run to
+    // run is worth making again once it may get them.
+    bool short_of_threads() const noexcept { return pool_.threads() < requested_threads_; }
     const EngineOptions& options() const noexcept { return options_; }
 
     // Starts a run over the view (its tables filled already; they must not change until the
@@ -133,6 +136,9 @@ class RenderEngine {
     void run_pass(PassKind kind, PixelBuffer& target, const std::atomic<bool>& terminated);
     // The full pass, every row handed to `sink` instead of painted. The row hook is not called.
     void run_full_pass(CountRowSink& sink, const std::atomic<bool>& terminated);
+    // Calls body(i) for i = 0 .. count - 1 on the engine's threads: other work of the run's
+    // rows (a viewer's copy of them), between passes and from the thread that runs them.
+    void share_rows(int count, const std::function<void(int)>& body);
 
   private:
     struct Scratch {
@@ -157,6 +163,7 @@ class RenderEngine {
     void run_plan(PixelBuffer* target, CountRowSink* sink, const std::atomic<bool>& terminated);
 
     EngineOptions options_;
+    unsigned requested_threads_;
     RowPool pool_;
     RenderView view_;
     std::vector<int> row_rep_;  // first row with the same |y| bits

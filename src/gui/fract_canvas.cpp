@@ -26,7 +26,9 @@ TFractCanvas::TFractCanvas(TFractForm* form) : QWidget(form), form_(form) {
     setObjectName(QStringLiteral("Image1"));
     setMinimumSize(0, 0);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setAutoFillBackground(true);
+    // The picture covers the client area, and paint fills whatever it does not: Qt need not clear
+    // a whole frame first that is painted over at once.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setBackgroundRole(QPalette::Button);
     // The band follows the pointer over the picture even with no button held (a drag whose
     // release happened elsewhere is still in progress).

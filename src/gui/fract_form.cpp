@@ -102,7 +102,11 @@ void TFractForm::compute_fractal() {
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
         try {
-            fract_thread_ = std::make_unique<TFractThread>(*this, view_);
+            if (!render_engine_ || render_engine_->short_of_threads()) {
+                render_engine_.reset();
+                render_engine_ = std::make_unique<vortelle::RenderEngine>();
+            }
+            fract_thread_ = std::make_unique<TFractThread>(*this, view_, *render_engine_);
         } catch (const std::system_error& e) {
             // No worker runs, so none will clear the flag: the next command must be able to
             // render once the system has threads to spare again.
@@ -117,12 +121,12 @@ void TFractForm::compute_fractal() {
     }
 }
 
-void TFractForm::copy_bitmap_to_window() {
+void TFractForm::copy_bitmap_to_window(vortelle::RenderEngine* engine) {
     std::lock_guard lock(window_canvas_lock_);
-    copy_bitmap_locked();
+    copy_bitmap_locked(engine);
 }
 
-void TFractForm::copy_bitmap_locked() {
+void TFractForm::copy_bitmap_locked(vortelle::RenderEngine* engine) {
     if (!view_.fractal_bitmap) {
         window_image_ = QImage();
         window_rows_seen_.clear();
@@ -137,14 +141,30 @@ void TFractForm::copy_bitmap_locked() {
             window_rows_seen_.assign(static_cast<std::size_t>(h), ~std::uint64_t{0});
             window_generation_ = pixels.generation();
         }
+        // Each row's version is taken before the row is read: a row painted again meanwhile
+        // is copied again next time.
+        stale_rows_.clear();
         for (int y = 0; y < h; ++y) {
             const std::uint64_t version = pixels.row_version(y);
-            if (window_rows_seen_[static_cast<std::size_t>(y)] == version) {
-                continue;
+            if (window_rows_seen_[static_cast<std::size_t>(y)] != version) {
+                window_rows_seen_[static_cast<std::size_t>(y)] = version;
+                stale_rows_.push_back(y);
             }
-            vortelle::platform::convert_row(pixels, y,
-                                            reinterpret_cast<QRgb*>(window_image_.scanLine(y)));
-            window_rows_seen_[static_cast<std::size_t>(y)] = version;
+        }
+        // One detach here, not one per row from several threads.
+        uchar* const bits = window_image_.bits();
+        const qsizetype stride = window_image_.bytesPerLine();
+        const auto convert = [&](int i) {
+            const int y = stale_rows_[static_cast<std::size_t>(i)];
+            vortelle::platform::convert_row(pixels, y, reinterpret_cast<QRgb*>(bits + y * stride));
+        };
+        const int count = static_cast<int>(stale_rows_.size());
+        if (engine != nullptr && engine->threads() > 1) {
+            engine->share_rows(count, convert);
+        } else {
+            for (int i = 0; i < count; ++i) {
+                convert(i);
+            }
         }
     }
     window_image_fresh_ = true;
@@ -175,6 +195,20 @@ void TFractForm::paint_client(QPainter& painter) {
     // One image pixel to one device pixel: no scaling on high-density screens.
     window_image_.setDevicePixelRatio(device_ratio());
     painter.drawImage(0, 0, window_image_);
+    // Whatever the picture leaves uncovered (it lags a size change, or the client area is larger
+    // than the largest picture) shows the background.
+    const QSizeF shown = window_image_.deviceIndependentSize();
+    const QRectF client = canvas_->rect();
+    const QBrush background = canvas_->palette().brush(canvas_->backgroundRole());
+    if (shown.width() < client.width()) {
+        painter.fillRect(QRectF(shown.width(), 0, client.width() - shown.width(), client.height()),
+                         background);
+    }
+    if (shown.height() < client.height()) {
+        painter.fillRect(QRectF(0, shown.height(), std::min(shown.width(), client.width()),
+                                client.height() - shown.height()),
+                         background);
+    }
 }
 
 void TFractForm::Timer1Timer() {

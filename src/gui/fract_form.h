@@ -107,8 +107,9 @@ class TFractForm : public QMainWindow {
     TFractCanvas* canvas() const noexcept { return canvas_; }
 
     // Copies the whole of fractal_bitmap to the window at (0, 0). Thread-safe: it takes the
-    // window's drawing-surface lock.
-    void copy_bitmap_to_window();
+    // window's drawing-surface lock. The worker passes its engine, whose threads then share the
+    // rows of the copy (only between passes, from the thread that runs them).
+    void copy_bitmap_to_window(vortelle::RenderEngine* engine = nullptr);
     // The picture as the window shows it (what the last copy left there).
     QImage window_image() const;
     // How many copies have reached the window (tests watch the timer through it).
@@ -177,19 +178,23 @@ class TFractForm : public QMainWindow {
     // Takes the client area's device size for the next render, without rendering.
     void client_resized_quietly();
     void paint_client(class QPainter& painter);
-    void copy_bitmap_locked();
+    void copy_bitmap_locked(vortelle::RenderEngine* engine = nullptr);
     void apply_scheme_command(vortelle::ColorScheme scheme);
 
     vortelle::ViewState view_;
     vortelle::RenderObserver* render_observer_ = nullptr;
     TFractCanvas* canvas_ = nullptr;
     vortelle::platform::UiRequestChannel* ui_requests_ = nullptr;
+    // Kept from render to render, so its threads and buffers are ready when the next one starts.
+    // Before fract_thread_, which uses it and must go first.
+    std::unique_ptr<vortelle::RenderEngine> render_engine_;
     std::unique_ptr<TFractThread> fract_thread_;
     mutable std::mutex window_canvas_lock_;
     QImage window_image_;
     // Which picture window_image_ copies, and each row's version as last copied.
     std::uint64_t window_generation_ = 0;
     std::vector<std::uint64_t> window_rows_seen_;
+    std::vector<int> stale_rows_;  // scratch of the copy
     // A copy was made since the last paint (guarded by window_canvas_lock_).
     bool window_image_fresh_ = false;
     std::atomic<long long> window_copies_{0};

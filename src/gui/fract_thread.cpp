@@ -5,8 +5,9 @@
 
 using vortelle::PassKind;
 
-TFractThread::TFractThread(TFractForm& form, vortelle::ViewState& view)
-    : form_(form), view_(view), listener_(form.render_observer()) {
+TFractThread::TFractThread(TFractForm& form, vortelle::ViewState& view,
+                           vortelle::RenderEngine& engine)
+    : form_(form), view_(view), listener_(form.render_observer()), engine_(engine) {
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -76,6 +77,9 @@ void TFractThread::pass_ended(PassKind kind) {
     if (listener_ != nullptr) {
         listener_->pass_ended(kind);
     }
+    // The engine's threads are free until the next pass: they convert the pass for the window
+    // now, so the repaint asked for next finds it ready instead of converting it alone.
+    form_.copy_bitmap_to_window(&engine_);
     invalidate_form();
 }
 
@@ -86,7 +90,7 @@ void TFractThread::row_done(PassKind kind, int row, std::atomic<bool>& terminate
 }
 
 void TFractThread::progress() {
-    form_.copy_bitmap_to_window();
+    form_.copy_bitmap_to_window(&engine_);
     invalidate_form();
     if (listener_ != nullptr) {
         listener_->progress();

@@ -14,8 +14,9 @@ class TFractForm;
 
 class TFractThread : private vortelle::RenderObserver {
   public:
-    // Starts the run at once. `form` and `view` must outlive the worker.
-    TFractThread(TFractForm& form, vortelle::ViewState& view);
+    // Starts the run at once. `form`, `view` and `engine` must outlive the worker, and no other
+    // run may use the engine meanwhile.
+    TFractThread(TFractForm& form, vortelle::ViewState& view, vortelle::RenderEngine& engine);
     // Waits for the run to end (serving its requests) and releases the thread.
     ~TFractThread() override;
     TFractThread(const TFractThread&) = delete;
@@ -49,7 +50,7 @@ class TFractThread : private vortelle::RenderObserver {
     vortelle::ViewState& view_;
     // Another observer of this run (set on the window), told of rows, passes and progress.
     vortelle::RenderObserver* listener_;
-    vortelle::RenderEngine engine_;
+    vortelle::RenderEngine& engine_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::thread thread_;

@@ -128,9 +128,21 @@ class ScreenTest : public QObject {
         const QImage batch = QImage(out).convertToFormat(QImage::Format_RGB32);
         QCOMPARE(batch.size(), QSize(w, h));
         QCOMPARE(vortelle::platform::to_image(*view().fractal_bitmap), batch);
-        // And it reaches the screen unscaled: the image the window paints is that picture.
-        form_->copy_bitmap_to_window();
-        QCOMPARE(form_->window_image().size(), QSize(w, h));
+        // And it reaches the screen unscaled: what the client area paints, at its device pixels,
+        // is that picture; a device pixel the picture does not reach shows the background.
+        QImage shown = form_->canvas()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown.setDevicePixelRatio(1);
+        const int sw = std::min(shown.width(), w);
+        const int sh = std::min(shown.height(), h);
+        QVERIFY(sw >= w - 1 && sh >= h - 1);
+        QCOMPARE(shown.copy(0, 0, sw, sh), batch.copy(0, 0, sw, sh));
+        const QRgb background =
+            form_->canvas()->palette().color(form_->canvas()->backgroundRole()).rgb();
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = (y < h ? w : 0); x < shown.width(); ++x) {
+                QCOMPARE(shown.pixel(x, y), background);
+            }
+        }
     }
 
     // The band selects the device pixels it shows, and the zoom uses those table entries.

@@ -3,8 +3,10 @@
 namespace vortelle::platform {
 
 void convert_row(const PixelBuffer& pixels, int y, QRgb* line) {
-    for (int x = 0; x < pixels.width(); ++x) {
-        line[x] = to_qrgb(pixels.pixel(x, y));
+    const std::atomic<TColor>* row = pixels.row(y);
+    const int w = pixels.width();
+    for (int x = 0; x < w; ++x) {
+        line[x] = to_qrgb(row[x].load(std::memory_order_relaxed));
     }
 }
 

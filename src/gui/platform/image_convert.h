@@ -9,7 +9,8 @@
 namespace vortelle::platform {
 
 constexpr QRgb to_qrgb(TColor c) noexcept {
-    return 0xFF000000u | ((c & 0xFFu) << 16) | (c & 0xFF00u) | ((c >> 16) & 0xFFu);
+    // 0x00BBGGRR byte-reversed is 0xRRGGBB00.
+    return 0xFF000000u | (__builtin_bswap32(c) >> 8);
 }
 constexpr TColor from_qrgb(QRgb c) noexcept {
     return ((c >> 16) & 0xFFu) | (c & 0xFF00u) | ((c & 0xFFu) << 16);
