@@ -122,9 +122,8 @@ bool in_cardioid_or_bulb(double cr, double ci) noexcept {
 
 RenderEngine::RenderEngine(const EngineOptions& options)
     : options_(options),
-      requested_threads_(options.threads != 0
-                             ? options.threads
-                             : std::max(1u, std::thread::hardware_concurrency())),
+      requested_threads_(options.threads != 0 ? options.threads
+                                              : std::max(1u, std::thread::hardware_concurrency())),
       pool_(requested_threads_),
       scratch_(pool_.threads()) {}
 
