@@ -64,8 +64,10 @@ class PixelBuffer {
         return contains(x, y) ? pixels_[index(x, y)].load(std::memory_order_relaxed) : 0;
     }
 
-    // Row y (0 <= y < height), to be read with relaxed loads as pixel() does.
+    // Row y (0 <= y < height), to be read and written with relaxed operations as pixel() and
+    // set_pixel() do.
     const std::atomic<TColor>* row(int y) const noexcept { return &pixels_[index(0, y)]; }
+    std::atomic<TColor>* row(int y) noexcept { return &pixels_[index(0, y)]; }
 
     // Readers that keep a copy of the picture (the window) follow what changed through these:
     // whoever paints rows [y0, y1) calls rows_changed afterwards, which moves each row's version

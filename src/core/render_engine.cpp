@@ -94,6 +94,11 @@ constexpr double kInteriorMaxAbsY = 0.66;
 constexpr double kInteriorMinX = -1.26;
 constexpr double kInteriorMaxX = 0.38;
 
+// A sample whose |c|^2, in doubles, reaches this escapes before its first step: each of the
+// three roundings is relative 2^-53, so the exact |c|^2 exceeds 4 by far more than the
+// extended sum's own rounding, which therefore is not below 4 either. NaN never passes.
+constexpr double kSureEscape2 = 4 + 1e-7;
+
 }  // namespace
 
 bool in_cardioid_or_bulb(double cr, double ci) noexcept {
@@ -253,12 +258,17 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer* target, C
 
     // Count the samples this row still lacks.
     const bool interior_row = options_.shortcuts && std::fabs(ci) <= kInteriorMaxAbsY;
+    const double ci2 = ci * ci;
     int pending = 0;
     for (const int c : p.distinct) {
         if (counts[c] != kUnknown) {
             continue;
         }
         const double cr = view_.x_coords[c];
+        if (options_.shortcuts && cr * cr + ci2 >= kSureEscape2) {
+            counts[c] = 0;
+            continue;
+        }
         if (interior_row && cr >= kInteriorMinX && cr <= kInteriorMaxX &&
             in_cardioid_or_bulb(cr, ci)) {
             counts[c] = static_cast<std::uint16_t>(limit);
@@ -283,14 +293,19 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer* target, C
     }
     // Paint every row of the unit; only then report them, so that the unit is all done when a
     // hook looks at the picture.
+    // Pixel row by pixel row, each block clipped to the target once.
     const PassGeometry g = p.geometry;
+    const int target_width = target->width();
     for (const int* row = rows_begin; row != rows_end; ++row) {
         const int i = *row;
-        for (const int j : p.columns) {
-            const TColor colour = view_.colors[counts[col_rep_[j]]];
-            for (int y = i - g.offset; y < i - g.offset + g.block; ++y) {
-                for (int x = j - g.offset; x < j - g.offset + g.block; ++x) {
-                    target->set_pixel(x, y, colour);
+        const int y_end = std::min(i - g.offset + g.block, target->height());
+        for (int y = std::max(i - g.offset, 0); y < y_end; ++y) {
+            std::atomic<TColor>* const line = target->row(y);
+            for (const int j : p.columns) {
+                const TColor colour = view_.colors[counts[col_rep_[j]]];
+                const int x_end = std::min(j - g.offset + g.block, target_width);
+                for (int x = std::max(j - g.offset, 0); x < x_end; ++x) {
+                    line[x].store(colour, std::memory_order_relaxed);
                 }
             }
         }

@@ -83,8 +83,9 @@ bool in_cardioid_or_bulb(double cr, double ci) noexcept;
 struct EngineOptions {
     unsigned threads = 0;  // 0: one per core
     KernelKind kernel = best_kernel();
-    // Interior test, mirror rows, equal columns and the reuse of counts from earlier passes of
-    // the run. Each keeps every count equal to escape_count()'s; off for comparisons only.
+    // Interior test, early escape, mirror rows, equal columns and the reuse of counts from
+    // earlier passes of the run. Each keeps every count equal to escape_count()'s; off for
+    // comparisons only.
     bool shortcuts = true;
 };
 
@@ -107,7 +108,8 @@ class CountRowSink {
 //   - rows whose imaginary parts are equal up to the sign bit (bit for bit, checked at run
 //     time) are counted once, since every step of the iteration commutes with conjugation, and
 //     columns with equal real parts likewise;
-//   - the interior test above gives the limit without iterating.
+//   - the interior test above gives the limit without iterating, and a sample far enough
+//     outside the circle of radius 2 gets 0 without the kernel.
 class RenderEngine {
   public:
     explicit RenderEngine(const EngineOptions& options = {});

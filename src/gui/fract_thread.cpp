@@ -27,9 +27,16 @@ void TFractThread::invalidate_form() {
 }
 
 void TFractThread::set_cursor(bool hourglass) {
-    // Cursors belong to the user-interface thread; the request keeps the order of the run's steps.
-    form_.ui_requests().synchronize(
-        [this, hourglass] { form_.setCursor(hourglass ? Qt::WaitCursor : Qt::ArrowCursor); });
+    // Cursors belong to the user-interface thread, and its requests keep the order of the run's
+    // steps. The hourglass need not hold the run up (the user-interface thread may be busy
+    // painting); the default cursor is waited for, so that it is back by the time `drawing` is
+    // cleared.
+    TFractForm* const form = &form_;
+    if (hourglass) {
+        form_.ui_requests().post([form] { form->setCursor(Qt::WaitCursor); });
+    } else {
+        form_.ui_requests().synchronize([form] { form->setCursor(Qt::ArrowCursor); });
+    }
 }
 
 void TFractThread::Execute() {

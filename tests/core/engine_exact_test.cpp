@@ -64,6 +64,9 @@ const View kViews[] = {
     {"Wide5x1", -2.25L, -1.25L, 0.75L, 1.25L, 5, 1},
     {"Tall1x7", -0.76L, -0.3L, -0.74L, 0.3L, 1, 7},
     {"Tiny2x2", -1, -1, 1, 1, 2, 2},
+    // |c|^2 from 4 - 4e-7 to 4 + 4e-7: either side of escaping before the first step.
+    {"EscapeCircle", 2 - 1e-7L, -1e-7L, 2 + 1e-7L, 1e-7L, 41, 36},
+    {"Overflowing", -1e300L, -1e300L, 1e300L, 1e300L, 17, 13},
 };
 
 void PrintTo(const View& v, std::ostream* os) {

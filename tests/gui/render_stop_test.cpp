@@ -5,8 +5,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "gui/fract_thread.h"
+#include "gui/platform/ui_sync.h"
 #include "main_window_support.h"
 
 using test_support::bitmap_pixels;
@@ -125,6 +128,25 @@ class RenderStopTest : public QObject {
 
     // Starts and stops at whatever moment the scheduler makes of it; under ThreadSanitizer this
     // is the race hunt. Every run must end cleanly, and a run left alone must finish the picture.
+    // A worker's requests run on the user-interface thread in the order it hands them over,
+    // whether it waits for them or not, and a wait for the worker's end serves every one.
+    void requestsRunInTheOrderHandedOver() {
+        vortelle::platform::UiRequestChannel channel;
+        std::vector<int> order;  // touched on the user-interface thread only
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            channel.post([&] { order.push_back(1); });
+            channel.post([&] { order.push_back(2); });
+            channel.synchronize([&] { order.push_back(3); });
+            channel.post([&] { order.push_back(4); });
+            done = true;
+            channel.notify();
+        });
+        channel.wait_until([&] { return done.load(); });
+        worker.join();
+        QCOMPARE(order, (std::vector<int>{1, 2, 3, 4}));
+    }
+
     void startStopLoop() {
         for (int round = 0; round < 60; ++round) {
             form_->compute_fractal();

@@ -83,6 +83,29 @@ QString strip_mismatch(const vortelle::ColorTable& colors, int max_iterations) {
     return {};
 }
 
+// Counts the first passes that the window's renders enter.
+class FirstPassCounter : public vortelle::RenderObserver {
+  public:
+    explicit FirstPassCounter(TFractForm& form) : form_(form) { form_.set_render_observer(this); }
+    // A render still running is stopped first, so no worker can reach a dead counter.
+    ~FirstPassCounter() override {
+        form_.stop_fractal();
+        form_.set_render_observer(nullptr);
+    }
+    FirstPassCounter(const FirstPassCounter&) = delete;
+    FirstPassCounter& operator=(const FirstPassCounter&) = delete;
+
+    void pass_started(vortelle::PassKind kind) override {
+        if (kind == vortelle::PassKind::Coarse4x4) {
+            ++started;
+        }
+    }
+    std::atomic<int> started{0};
+
+  private:
+    TFractForm& form_;
+};
+
 }  // namespace
 
 class SchemesTest : public QObject {
@@ -140,19 +163,13 @@ class SchemesTest : public QObject {
             QVERIFY(QTest::qWaitForWindowExposed(SpectrumForm));
             QCOMPARE(SpectrumForm->size(), QSize(271, 50));
         }
-        // Rows of the first pass after the command tell that the new render started from it.
-        std::atomic<int> first_pass_rows{0};
-        std::atomic<bool> command_given{false};
-        test_support::RowHook hook(*form, [&](std::atomic<bool>&, vortelle::PassKind kind, int) {
-            if (command_given && kind == vortelle::PassKind::Coarse4x4) {
-                ++first_pass_rows;
-            }
-        });
         // Given during a render: the running one stops, the new one begins with the first pass.
+        // Each run enters the first pass (a stopped one without drawing a row), so two runs
+        // give two.
+        FirstPassCounter first_passes(*form);
         form->compute_fractal();
         QVERIFY(view().drawing);
         scheme_item(*form, scheme)->trigger();
-        command_given = true;
         QVERIFY(view().drawing);
 
         vortelle::ColorTable expected{};
@@ -172,7 +189,7 @@ class SchemesTest : public QObject {
             QTRY_COMPARE(strip_mismatch(expected, limit), QString());
         }
         QVERIFY(wait_idle());
-        QVERIFY(first_pass_rows > 0);
+        QCOMPARE(first_passes.started.load(), 2);
         QCOMPARE(first_difference(test_support::bitmap_pixels(),
                                   test_support::reference_picture(kWidth, kHeight)),
                  -1L);

@@ -51,6 +51,15 @@ void UiRequestChannel::synchronize(const std::function<void()>& routine) {
     changed_.wait(lock, [this, ticket] { return served_ >= ticket; });
 }
 
+void UiRequestChannel::post(std::function<void()> routine) {
+    {
+        std::lock_guard lock(mutex_);
+        posted_routines_.push_back(std::move(routine));
+        changed_.notify_all();
+    }
+    wake_event_loop();
+}
+
 void UiRequestChannel::notify() {
     std::lock_guard lock(mutex_);
     changed_.notify_all();
@@ -58,17 +67,37 @@ void UiRequestChannel::notify() {
 
 void UiRequestChannel::serve_pending() {
     std::unique_lock lock(mutex_);
+    // Posted routines first: a waiting request was handed over after them.
+    std::exception_ptr error;
+    while (!posted_routines_.empty()) {
+        const std::function<void()> posted = std::move(posted_routines_.front());
+        posted_routines_.pop_front();
+        lock.unlock();
+        try {
+            posted();
+        } catch (...) {
+            if (!error) {
+                error = std::current_exception();
+            }
+        }
+        lock.lock();
+    }
     if (pending_ == nullptr) {
+        lock.unlock();
+        if (error) {
+            std::rethrow_exception(error);
+        }
         return;
     }
     const std::function<void()>* routine = pending_;
     lock.unlock();
     // The worker waits for this request whatever happens, so an error still completes it.
-    std::exception_ptr error;
     try {
         (*routine)();
     } catch (...) {
-        error = std::current_exception();
+        if (!error) {
+            error = std::current_exception();
+        }
     }
     lock.lock();
     pending_ = nullptr;
@@ -83,7 +112,7 @@ void UiRequestChannel::serve_pending() {
 void UiRequestChannel::wait_until(const std::function<bool()>& done) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (pending_ != nullptr) {
+        if (pending_ != nullptr || !posted_routines_.empty()) {
             lock.unlock();
             serve_pending();
             lock.lock();

@@ -1,7 +1,8 @@
 #pragma once
-// The worker's synchronous requests to the user-interface thread.
+// The worker's requests to the user-interface thread.
 //
-// A worker hands a routine over and waits until the user-interface thread has run it. The
+// A worker hands a routine over and waits until the user-interface thread has run it, or, when it
+// need not wait, posts it. Routines run in the order they were handed over. The
 // user-interface thread runs it from its event loop, or, while it is itself waiting for the worker
 // to end, from that wait: otherwise a worker blocked in a request and a user-interface thread
 // blocked waiting for the worker would wait for each other for ever.
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -30,6 +32,11 @@ class UiRequestChannel : public QObject {
     // Worker side: runs `routine` on the user-interface thread and returns after it has run.
     void synchronize(const std::function<void()>& routine);
 
+    // Worker side: queues `routine` to run on the user-interface thread and returns at once. It
+    // runs before any routine handed over later; one still queued when the channel goes is
+    // dropped, so it must not refer to the worker.
+    void post(std::function<void()> routine);
+
     // Worker side: wakes a wait_until() so that it tests its condition again. Call it after
     // changing what that condition reads.
     void notify();
@@ -45,6 +52,7 @@ class UiRequestChannel : public QObject {
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::deque<std::function<void()>> posted_routines_;
     const std::function<void()>* pending_ = nullptr;
     std::uint64_t posted_ = 0;
     std::uint64_t served_ = 0;
