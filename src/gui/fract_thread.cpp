@@ -85,8 +85,11 @@ void TFractThread::pass_ended(PassKind kind) {
         listener_->pass_ended(kind);
     }
     // The engine's threads are free until the next pass: they convert the pass for the window
-    // now, so the repaint asked for next finds it ready instead of converting it alone.
-    form_.copy_bitmap_to_window(&engine_);
+    // now, so the repaint asked for next finds it ready instead of converting it alone. A stopped
+    // run leaves that to the paint, so as not to keep the waiting command longer.
+    if (!terminated_.load()) {
+        form_.copy_bitmap_to_window(&engine_);
+    }
     invalidate_form();
 }
 

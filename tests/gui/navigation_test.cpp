@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "gui/fract_canvas.h"
 #include "gui/fract_thread.h"
@@ -65,6 +67,40 @@ std::vector<TColor> window_pixels() {
     }
     return out;
 }
+
+// Holds the window's worker at the start of its first pass, before it draws anything, until
+// opened (or destroyed, which opens it and stops the render).
+class FirstPassGate : public vortelle::RenderObserver {
+  public:
+    explicit FirstPassGate(TFractForm& form) : form_(form) { form_.set_render_observer(this); }
+    ~FirstPassGate() override {
+        open();
+        form_.stop_fractal();
+        form_.set_render_observer(nullptr);
+    }
+    FirstPassGate(const FirstPassGate&) = delete;
+    FirstPassGate& operator=(const FirstPassGate&) = delete;
+
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void pass_started(vortelle::PassKind kind) override {
+        if (kind == vortelle::PassKind::Coarse4x4) {
+            std::unique_lock lock(mutex_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+    }
+
+  private:
+    TFractForm& form_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 }  // namespace
 
@@ -273,13 +309,14 @@ class NavigationTest : public QObject {
         QTest::mouseMove(canvas(), QPoint(40, 30));
         QVERIFY(first_difference(bitmap_pixels(), picture) >= 0);
 
+        FirstPassGate gate(*form);
         action->trigger();
-        // The worker has not drawn yet (its first request waits for this thread): the band is
-        // already gone and the drag over.
+        // The worker is held before it draws: the band is already gone and the drag over.
         QVERIFY(view().drawing);
         QVERIFY(!view().dragging);
         QCOMPARE(first_difference(bitmap_pixels(), picture), -1L);
         QCOMPARE(first_difference(window_pixels(), picture), -1L);
+        gate.open();
 
         const Region after_command = region();
         QTest::mouseRelease(canvas(), Qt::LeftButton, {}, QPoint(40, 30));

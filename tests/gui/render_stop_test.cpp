@@ -110,7 +110,8 @@ class RenderStopTest : public QObject {
             // repaints) are served meanwhile.
             QTRY_COMPARE_WITH_TIMEOUT(gate.parked(), threads, 20000);
             QVERIFY(view().drawing);
-            QCOMPARE(form_->cursor().shape(), Qt::WaitCursor);
+            // The hourglass does not hold the run up: it shows once the event loop gets to it.
+            QTRY_COMPARE(form_->cursor().shape(), Qt::WaitCursor);
             const std::vector<vortelle::TColor> at_request = bitmap_pixels();
 
             form_->STOP1Click();
