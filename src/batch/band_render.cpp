@@ -19,7 +19,7 @@ namespace vortelle::batch {
 
 namespace {
 
-constexpr int kBandPixels = 1 << 18;
+constexpr int kBandPixels = 1 << 16;
 constexpr int kMinBandRows = 4;
 constexpr int kMaxBandRows = 256;
 

@@ -33,7 +33,8 @@ struct BandRequest {
     unsigned threads = 0;  // 0: every core
 };
 
-// Rows per band at this width: about a quarter of a million pixels, at least 4 and at most 256.
+// Rows per band at this width: about 65 000 pixels (small bands keep the pages a render first
+// touches few), at least 4 and at most 256.
 int band_rows(int width);
 
 // What a band render of width x height with that many threads holds at its peak: the tables,

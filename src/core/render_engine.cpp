@@ -260,23 +260,29 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer* target, C
     const bool interior_row = options_.shortcuts && std::fabs(ci) <= kInteriorMaxAbsY;
     const double ci2 = ci * ci;
     int pending = 0;
-    for (const int c : p.distinct) {
-        if (counts[c] != kUnknown) {
-            continue;
+    // A row that far from the real axis escapes at once everywhere (adding cr^2 >= 0 cannot
+    // bring the sum back below the bound, and a NaN cr escapes at once in the kernel too).
+    if (options_.shortcuts && ci2 >= kSureEscape2) {
+        std::fill(counts, counts + view_.width, std::uint16_t{0});
+    } else {
+        for (const int c : p.distinct) {
+            if (counts[c] != kUnknown) {
+                continue;
+            }
+            const double cr = view_.x_coords[c];
+            if (options_.shortcuts && cr * cr + ci2 >= kSureEscape2) {
+                counts[c] = 0;
+                continue;
+            }
+            if (interior_row && cr >= kInteriorMinX && cr <= kInteriorMaxX &&
+                in_cardioid_or_bulb(cr, ci)) {
+                counts[c] = static_cast<std::uint16_t>(limit);
+                continue;
+            }
+            s.cr[pending] = cr;
+            s.column[pending] = c;
+            ++pending;
         }
-        const double cr = view_.x_coords[c];
-        if (options_.shortcuts && cr * cr + ci2 >= kSureEscape2) {
-            counts[c] = 0;
-            continue;
-        }
-        if (interior_row && cr >= kInteriorMinX && cr <= kInteriorMaxX &&
-            in_cardioid_or_bulb(cr, ci)) {
-            counts[c] = static_cast<std::uint16_t>(limit);
-            continue;
-        }
-        s.cr[pending] = cr;
-        s.column[pending] = c;
-        ++pending;
     }
     escape_counts(options_.kernel, s.cr.data(), pending, ci, limit, s.counts.data());
     for (int n = 0; n < pending; ++n) {

@@ -66,6 +66,7 @@ const View kViews[] = {
     {"Tiny2x2", -1, -1, 1, 1, 2, 2},
     // |c|^2 from 4 - 4e-7 to 4 + 4e-7: either side of escaping before the first step.
     {"EscapeCircle", 2 - 1e-7L, -1e-7L, 2 + 1e-7L, 1e-7L, 41, 36},
+    {"EscapeCircleRows", -1e-7L, 2 - 1e-7L, 1e-7L, 2 + 1e-7L, 36, 41},
     {"Overflowing", -1e300L, -1e300L, 1e300L, 1e300L, 17, 13},
 };
 
