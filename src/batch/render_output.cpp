@@ -206,6 +206,10 @@ class PngWriter : public PictureWriter {
         check(png_guarded(png, [png, info, w, h] {
             png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                          PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+            // A palette's colours side by side predict each other badly: unfiltered rows came out
+            // smaller (by 6 % on the whole set, 24 % on a detailed edge) and 15 % quicker to
+            // write than with libpng's per-row choice among the five filters.
+            png_set_filter(png, 0, PNG_FILTER_NONE);
             png_write_info(png, info);
         }));
     }
