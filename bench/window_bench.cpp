@@ -5,10 +5,14 @@
 //
 // Counters: window_ms (command to picture painted), compute_ms (the passes alone),
 // ratio (window_ms / compute_ms).
+//
+// The user-interface thread waits in an event loop, as the program's does: a loop that polled
+// would take a core from the render.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include "core/render_session.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_form.h"
+#include "gui/fract_thread.h"
 
 namespace {
 
@@ -29,6 +34,21 @@ class Sized : public vortelle::RenderObserver {
 
   private:
     int w_, h_;
+};
+
+// Ends an event loop when the window's render has drawn its last pass (the worker's closing
+// steps follow at once).
+class EndOfRun : public vortelle::RenderObserver {
+  public:
+    explicit EndOfRun(QEventLoop& loop) : loop_(loop) {}
+    void busy_changed(bool busy) override {
+        if (!busy) {
+            QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
+        }
+    }
+
+  private:
+    QEventLoop& loop_;
 };
 
 // The passes of the window's default run (4x4 preview, full pass) for its view, as the worker
@@ -80,19 +100,23 @@ void Window(benchmark::State& state) {
     vortelle::PixelBuffer target(w, h);
     std::vector<double> xs(static_cast<std::size_t>(w));
     std::vector<double> ys(static_cast<std::size_t>(h));
+    QEventLoop loop;
+    EndOfRun end_of_run(loop);
+    form->set_render_observer(&end_of_run);
     for (auto _ : state) {
         compute.push_back(compute_ms(form->view(), w, h, engine, target, xs, ys));
         QElapsedTimer t;
         t.start();
         form->compute_fractal();
-        while (form->view().drawing) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
-        // The last repaint request of the run is served: the full picture is on the window.
+        loop.exec();
+        // The run has only its closing steps left: wait for them (serving its requests), then
+        // serve the last repaint request: the full picture is on the window.
+        form->fract_thread()->WaitFor();
         form->canvas()->repaint();
         window.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         state.SetIterationTime(window.back() / 1e3);
     }
+    form->set_render_observer(nullptr);
     std::sort(window.begin(), window.end());
     std::sort(compute.begin(), compute.end());
     const double wm = window[window.size() / 2];

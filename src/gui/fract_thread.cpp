@@ -66,6 +66,9 @@ void TFractThread::Execute() {
 
 void TFractThread::busy_changed(bool busy) {
     set_cursor(busy);
+    if (listener_ != nullptr) {
+        listener_->busy_changed(busy);
+    }
 }
 
 vortelle::RenderObserver::Size TFractThread::picture_size() {
