@@ -297,9 +297,8 @@ void RenderEngine::render_unit(int unit, unsigned thread, PixelBuffer* target, C
         }
         return;
     }
-    // Paint every row of the unit; only then report them, so that the unit is all done when a
-    // hook looks at the picture.
-    // Pixel row by pixel row, each block clipped to the target once.
+    // Paint every row of the unit (pixel row by pixel row, each block clipped to the target
+    // once); only then report them, so that the unit is all done when a hook looks at it.
     const PassGeometry g = p.geometry;
     const int target_width = target->width();
     for (const int* row = rows_begin; row != rows_end; ++row) {
