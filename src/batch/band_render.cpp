@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -80,8 +81,12 @@ class BandSink : public CountRowSink {
 // row and is raised by finish().
 class BandWriter {
   public:
-    BandWriter(PictureWriter& writer, std::size_t band_bytes)
+    // Writes one finished band: its rows in file order, the band's first picture row.
+    using WriteBand = std::function<void(const unsigned char* rows, int count, int y0)>;
+
+    BandWriter(PictureWriter& writer, WriteBand write_band, std::size_t band_bytes)
         : writer_(writer),
+          write_band_(std::move(write_band)),
           // Painted by the render threads before anything reads them.
           buffers_{std::make_unique_for_overwrite<unsigned char[]>(band_bytes),
                    std::make_unique_for_overwrite<unsigned char[]>(band_bytes)} {
@@ -103,15 +108,17 @@ class BandWriter {
         changed_.wait(lock, [this] { return queued_ < kBuffers || failed_.load(); });
         return failed_.load() ? nullptr : buffers_[next_ % kBuffers].get();
     }
-    // The band painted into free_buffer() is complete: `count` rows, to be written.
-    void write(int count) {
+    // The band painted into free_buffer() is complete: `count` rows from picture row y0, to be
+    // written.
+    void write(int count, int y0) {
         if (!thread_.joinable()) {
-            write_band(next_++ % kBuffers, count);
+            write_band(next_++ % kBuffers, count, y0);
             return;
         }
         {
             std::lock_guard lock(mutex_);
             counts_[next_ % kBuffers] = count;
+            first_rows_[next_ % kBuffers] = y0;
             ++next_;
             ++queued_;
         }
@@ -138,16 +145,16 @@ class BandWriter {
             }
             const int slot = band % kBuffers;
             lock.unlock();
-            write_band(slot, counts_[slot]);
+            write_band(slot, counts_[slot], first_rows_[slot]);
             lock.lock();
             --queued_;
             changed_.notify_all();
         }
     }
-    void write_band(int slot, int count) {
+    void write_band(int slot, int count, int y0) {
         try {
             if (!failed_.load()) {
-                writer_.write_rows(buffers_[slot].get(), count);
+                write_band_(buffers_[slot].get(), count, y0);
             }
         } catch (...) {
             error_ = std::current_exception();
@@ -167,8 +174,10 @@ class BandWriter {
     }
 
     PictureWriter& writer_;
+    WriteBand write_band_;
     std::unique_ptr<unsigned char[]> buffers_[kBuffers];
     int counts_[kBuffers] = {};
+    int first_rows_[kBuffers] = {};
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t next_ = 0;  // bands handed over so far
@@ -177,6 +186,83 @@ class BandWriter {
     std::atomic<bool> failed_{false};
     std::exception_ptr error_;
     std::thread thread_;  // last: started once everything above is ready; none if refused
+};
+
+// Rows of equal |y| (bit for bit) have equal counts, so equal file rows. When the file takes rows
+// by position, the row of such a group that is painted first is also written in the place of
+// each member in a later band, and those members are left out of their own band.
+class SharedRows {
+  public:
+    // BMP bands, taken from the bottom: band k holds rows [h - (k + 1) band, h - k band).
+    SharedRows(const double* ys, int height, int band) : height_(height), band_(band) {
+        std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(height));
+        for (int i = 0; i < height; ++i) {
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &ys[i], sizeof bits);
+            keyed[static_cast<std::size_t>(i)] = {bits & ~(std::uint64_t{1} << 63), i};
+        }
+        std::sort(keyed.begin(), keyed.end());
+        skip_.assign(static_cast<std::size_t>(height), 0);
+        for (std::size_t a = 0; a < keyed.size();) {
+            std::size_t b = a + 1;
+            while (b < keyed.size() && keyed[b].first == keyed[a].first) {
+                ++b;
+            }
+            // The group's lowest row is painted first.
+            const int owner = keyed[b - 1].second;
+            for (std::size_t n = a; n + 1 < b; ++n) {
+                const int row = keyed[n].second;
+                if (band_of(row) != band_of(owner)) {
+                    skip_[static_cast<std::size_t>(row)] = 1;
+                    copies_.emplace_back(owner, row);
+                }
+            }
+            a = b;
+        }
+        std::stable_sort(copies_.begin(), copies_.end(), [this](const auto& l, const auto& r) {
+            return band_of(l.first) < band_of(r.first);
+        });
+    }
+
+    // By picture row: written as a copy from an earlier band.
+    const char* skip() const noexcept { return skip_.data(); }
+
+    // Writes the band of picture rows [y0, y0 + count), given in file order: the rows not left
+    // out, then the copies of its rows that later bands leave out.
+    void write_band(PictureWriter& writer, const unsigned char* rows, int count, int y0) const {
+        const std::size_t stride = writer.row_stride();
+        const int top = y0 + count - 1;  // the picture row of the band's first file row
+        const int file0 = height_ - 1 - top;
+        for (int s = 0; s < count;) {
+            if (skip_[static_cast<std::size_t>(top - s)] != 0) {
+                ++s;
+                continue;
+            }
+            int e = s + 1;
+            while (e < count && skip_[static_cast<std::size_t>(top - e)] == 0) {
+                ++e;
+            }
+            writer.write_rows_at(rows + stride * static_cast<std::size_t>(s), e - s, file0 + s);
+            s = e;
+        }
+        const int band = band_of(top);
+        auto it = std::lower_bound(
+            copies_.begin(), copies_.end(), band,
+            [this](const std::pair<int, int>& c, int k) { return band_of(c.first) < k; });
+        for (; it != copies_.end() && band_of(it->first) == band; ++it) {
+            const int slot = top - it->first;
+            writer.write_rows_at(rows + stride * static_cast<std::size_t>(slot), 1,
+                                 height_ - 1 - it->second);
+        }
+    }
+
+  private:
+    int band_of(int y) const noexcept { return (height_ - 1 - y) / band_; }
+
+    int height_;
+    int band_;
+    std::vector<char> skip_;
+    std::vector<std::pair<int, int>> copies_;  // (row painted, row written as its copy)
 };
 
 }  // namespace
@@ -190,7 +276,9 @@ std::uint64_t band_render_bytes(int width, int height, unsigned threads) {
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
     const auto band = static_cast<std::uint64_t>(std::min(band_rows(width), height));
-    const std::uint64_t tables = 8 * (w + h);
+    // The tables, and the search for rows of equal |y| across bands (keys, the rows left out,
+    // the copies).
+    const std::uint64_t tables = 8 * (w + h) + (16 + 1 + 8) * h;
     // Two bands of file rows: one painted while the other is written.
     const std::uint64_t file_rows = 2 * ((3 * w + 3) / 4 * 4 * band);
     // Counts, the column analysis (keys while sorting, representatives, the pass's columns)
@@ -221,7 +309,20 @@ void render_in_bands(const BandRequest& request, PictureWriter& writer,
     const int band = std::min(band_rows(w), h);
     BandSink sink(writer, colors, w, row_done);
     RenderEngine engine({request.threads});
-    BandWriter output(writer, writer.row_stride() * static_cast<std::size_t>(band));
+    std::optional<SharedRows> shared;
+    BandWriter::WriteBand write_band;
+    if (writer.rows_by_position() && writer.bottom_up()) {
+        shared.emplace(ys.get(), h, band);
+        write_band = [&writer, &shared](const unsigned char* rows, int count, int y0) {
+            shared->write_band(writer, rows, count, y0);
+        };
+    } else {
+        write_band = [&writer](const unsigned char* rows, int count, int) {
+            writer.write_rows(rows, count);
+        };
+    }
+    BandWriter output(writer, std::move(write_band),
+                      writer.row_stride() * static_cast<std::size_t>(band));
     bool begun = false;
     for (int done = 0; done < h; done += band) {
         const int count = std::min(band, h - done);
@@ -245,8 +346,19 @@ void render_in_bands(const BandRequest& request, PictureWriter& writer,
             break;  // the file failed; finish() says how
         }
         sink.set_band(rows, count);
+        if (shared) {
+            engine.skip_rows(shared->skip() + y0);
+        }
         engine.run_full_pass(sink, output.failed());
-        output.write(count);
+        if (shared && row_done) {
+            // Rows written already, from an earlier band, are done too.
+            for (int y = y0; y < y0 + count; ++y) {
+                if (shared->skip()[y] != 0) {
+                    row_done();
+                }
+            }
+        }
+        output.write(count, y0);
     }
     output.finish();
 }

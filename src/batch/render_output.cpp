@@ -118,6 +118,16 @@ class BmpWriter : public PictureWriter {
     void write_rows(const unsigned char* rows, int count) override {
         translated(path_, [&] { file_.write(rows, stride_ * static_cast<std::size_t>(count)); });
     }
+    bool rows_by_position() const noexcept override {
+        return file_.target() == OutputFile::Target::File;
+    }
+    void write_rows_at(const unsigned char* rows, int count, int first_row) override {
+        const std::uint64_t offset =
+            kBmpHeaderBytes + std::uint64_t{stride_} * static_cast<std::uint64_t>(first_row);
+        translated(path_, [&] {
+            file_.write_at(offset, rows, stride_ * static_cast<std::size_t>(count));
+        });
+    }
     void finish() override {
         translated(path_, [&] { file_.commit(); });
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,16 @@ class PictureWriter {
     // The next `count` rows of the file, in file order, row_stride() bytes apart. BMP rows
     // carry their padding, which must be zero.
     virtual void write_rows(const unsigned char* rows, int count) = 0;
+    // Whether rows may also be written by their place in the file, in any order (a BMP going
+    // into a new file); then write_rows_at replaces write_rows.
+    virtual bool rows_by_position() const noexcept { return false; }
+    // `count` rows in file order, row_stride() bytes apart, as file rows first_row onwards.
+    virtual void write_rows_at(const unsigned char* rows, int count, int first_row) {
+        (void)rows;
+        (void)count;
+        (void)first_row;
+        throw std::logic_error("this file takes its rows in order only");
+    }
     // After the last row: the file completed and put in place.
     virtual void finish() = 0;
 };

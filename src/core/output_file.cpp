@@ -313,6 +313,28 @@ void OutputFile::write(const void* data, std::size_t size) {
     }
 }
 
+void OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
+    if (fd_ < 0 || target_ != Target::File) {
+        write_failed(path_, fd_ < 0 ? EBADF : ESPIPE);
+    }
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            write_failed(path_, errno);
+        }
+        if (n == 0) {
+            write_failed(path_, ENOSPC);
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void OutputFile::commit() {
     if (fd_ < 0) {
         write_failed(path_, EBADF);

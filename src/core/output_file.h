@@ -10,6 +10,7 @@
 // Plain POSIX I/O, so the window and the batch renderer share it.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/errors.h"
@@ -63,6 +64,10 @@ class OutputFile {
     // Writes all the bytes or raises OutputError(WriteFailed). A pipe whose reader went away is
     // such a failure, not a signal that ends the program.
     void write(const void* data, std::size_t size);
+    // Writes all the bytes at that offset of a new file (Target::File only; devices and pipes
+    // take their bytes in order), or raises OutputError(WriteFailed). The position write()
+    // continues from does not move.
+    void write_at(std::uint64_t offset, const void* data, std::size_t size);
 
     // Completes the picture: a new file is flushed to the disk and renamed over the name; a
     // device or pipe is closed. Raises OutputError(WriteFailed) when that fails.

@@ -166,6 +166,7 @@ void RenderEngine::begin_rows(const double* y_coords, int height) {
 }
 
 void RenderEngine::begin_rows_of_view() {
+    skip_ = nullptr;
     view_.height = std::max(view_.height, 0);
     const int w = view_.width;
     const int h = view_.height;
@@ -213,7 +214,12 @@ void RenderEngine::plan_pass(PassKind kind) {
     p.members.clear();
     std::vector<int> unit_of_rep(static_cast<std::size_t>(view_.height), -1);
     std::vector<int> unit_of_row;
+    std::vector<int> rows;
     for (int i = first; i < view_.height; i += step) {
+        if (skip_ != nullptr && skip_[i] != 0) {
+            continue;
+        }
+        rows.push_back(i);
         int& unit = unit_of_rep[row_rep_[i]];
         if (unit < 0) {
             unit = static_cast<int>(p.unit_row.size());
@@ -232,7 +238,7 @@ void RenderEngine::plan_pass(PassKind kind) {
     p.members.resize(static_cast<std::size_t>(offset));
     std::vector<int> fill(p.member_begin.begin(), p.member_begin.end() - 1);
     for (std::size_t n = 0; n < unit_of_row.size(); ++n) {
-        p.members[fill[unit_of_row[n]]++] = first + static_cast<int>(n) * step;
+        p.members[fill[unit_of_row[n]]++] = rows[n];
     }
 }
 

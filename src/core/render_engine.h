@@ -130,6 +130,10 @@ class RenderEngine {
     // height replaced. The columns are not looked at again, so a picture drawn in bands of rows
     // pays for them once. The x table must still hold what it held at begin().
     void begin_rows(const double* y_coords, int height);
+    // Leaves out of the passes that follow (until the next begin or begin_rows) every row i of
+    // the run with skip[i] set: they are neither counted nor painted nor handed to a sink. The
+    // mask must stay valid that long; null leaves out nothing.
+    void skip_rows(const char* skip) noexcept { skip_ = skip; }
     // Replaces the run's row hook; it may be called from any render thread.
     void set_row_done(std::function<void(int row)> hook) { view_.row_done = std::move(hook); }
 
@@ -178,6 +182,7 @@ class RenderEngine {
     std::uint32_t run_stamp_ = 0;
     std::vector<Scratch> scratch_;
     PassPlan plan_;
+    const char* skip_ = nullptr;
 };
 
 }  // namespace vortelle

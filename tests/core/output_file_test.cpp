@@ -343,6 +343,36 @@ TEST(OutputFile, WithoutCommitTheOldFileStays) {
     only_entries(dir, {"old.bmp"});
 }
 
+// Bytes written by position land there, in any order, and leave write()'s place alone; a pipe,
+// which takes its bytes in order only, refuses them without writing any.
+TEST(OutputFile, WritesByPositionIntoANewFileOnly) {
+    TempDir dir;
+    const std::string path = dir.path("parts.bmp");
+    {
+        OutputFile out = OutputFile::open(path);
+        out.write("ab", 2);
+        out.write_at(6, "gh", 2);
+        out.write_at(4, "ef", 2);
+        out.write("cd", 2);
+        out.commit();
+    }
+    EXPECT_EQ(dir.read("parts.bmp"), "abcdefgh");
+
+    const std::string pipe = fifo(dir);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    OutputFile out = OutputFile::open(pipe);
+    try {
+        out.write_at(0, "ab", 2);
+        FAIL() << "a pipe took bytes by position";
+    } catch (const OutputError& e) {
+        EXPECT_EQ(e.kind(), OutputError::Kind::WriteFailed);
+    }
+    char buffer[4];
+    EXPECT_EQ(::read(reader, buffer, sizeof buffer), -1);  // nothing went in
+    ::close(reader);
+}
+
 // A reader that leaves before the picture is written: a write failure, and the program lives on
 // (the signal for a broken pipe would end it).
 TEST(OutputFile, ReaderGoneIsAWriteFailure) {

@@ -712,7 +712,8 @@ class BatchRenderTest : public QObject {
     }
 
     // Pictures taller than one band, written band by band (BMP from the bottom, PNG from the
-    // top), with a short band at the end; the whole set's mirror rows lie in different bands.
+    // top), with a short band at the end; the whole set's mirror rows lie in different bands (a
+    // new BMP file gets them painted once and written twice).
     // Each is compared with the window's session run in this process at the same size.
     void picturesInBands_data() {
         QTest::addColumn<QString>("output");
@@ -727,6 +728,13 @@ class BatchRenderTest : public QObject {
         QTest::newRow("wide, odd width, bmp") << "wide.bmp" << seahorse << 1001 << 531 << "file";
         QTest::newRow("wide, png") << "wide.png" << seahorse << 1000 << 300 << "file";
         QTest::newRow("tall, bmp into a pipe") << "tall.bmp" << whole << 37 << 1031 << "pipe";
+        // About seven distinct imaginary parts over 1031 rows: runs of equal rows span bands.
+        QTest::newRow("equal rows across bands, bmp")
+            << "deep.bmp"
+            << QStringLiteral(
+                   "-0.74364388703716 0.13182590420531 -0.74364388703715 "
+                   "0.1318259042053102")
+            << 37 << 1031 << "file";
     }
 
     void picturesInBands() {
