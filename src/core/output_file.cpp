@@ -23,6 +23,26 @@ namespace {
     throw OutputError(OutputError::Kind::WriteFailed, path, err);
 }
 
+// Calls step(bytes, size), a write or pwrite of some of them, until every byte is out. A step
+// that writes nothing means the device is full.
+template <typename Step>
+void write_all(const std::string& path, const char* p, std::size_t size, Step step) {
+    while (size > 0) {
+        const ssize_t n = step(p, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            write_failed(path, errno);
+        }
+        if (n == 0) {
+            write_failed(path, ENOSPC);
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 // The folder part of a name: "." for a bare name.
 std::string folder_of(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -297,42 +317,21 @@ void OutputFile::write(const void* data, std::size_t size) {
         }
         return;
     }
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            write_failed(path_, errno);
-        }
-        if (n == 0) {
-            write_failed(path_, ENOSPC);
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    write_all(path_, p, size, [this](const char* q, std::size_t n) { return ::write(fd_, q, n); });
 }
 
 void OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t size) {
     if (fd_ < 0 || target_ != Target::File) {
         write_failed(path_, fd_ < 0 ? EBADF : ESPIPE);
     }
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd_, p, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            write_failed(path_, errno);
-        }
-        if (n == 0) {
-            write_failed(path_, ENOSPC);
-        }
-        p += n;
-        offset += static_cast<std::uint64_t>(n);
-        size -= static_cast<std::size_t>(n);
-    }
+    write_all(path_, static_cast<const char*>(data), size,
+              [this, &offset](const char* q, std::size_t n) {
+                  const ssize_t done = ::pwrite(fd_, q, n, static_cast<off_t>(offset));
+                  if (done > 0) {
+                      offset += static_cast<std::uint64_t>(done);
+                  }
+                  return done;
+              });
 }
 
 void OutputFile::commit() {
