@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +124,50 @@ TEST_P(EngineBands, EveryBandHeightGivesThePlainCounts) {
                 EXPECT_EQ(picture.reported, std::vector<int>(picture.reported.size(), 1));
                 EXPECT_EQ(picture.counts, expected);
             }
+        }
+    }
+}
+
+// Rows left out of a run are neither handed over nor painted, even where a left-out row is the
+// one whose counts its mirror or equal rows share; every other row keeps its plain counts.
+TEST_P(EngineBands, SkippedRowsAreLeftOutAndTheRestStayExact) {
+    const BandView& v = GetParam();
+    const Tables t = fill_tables(v);
+    ColorTable colors{};
+    for (int k = 0; k < kColorCount; ++k) {
+        colors[static_cast<std::size_t>(k)] = static_cast<TColor>(k + 1);
+    }
+    const int limit = 271;
+    const std::vector<std::uint16_t> expected = plain_counts(t, limit);
+    std::vector<char> skip(static_cast<std::size_t>(v.height));
+    for (int i = 0; i < v.height; ++i) {
+        skip[static_cast<std::size_t>(i)] = i % 3 == 0;
+    }
+    const std::atomic<bool> never{false};
+    const RenderView view{t.xs.data(), t.ys.data(), v.width, v.height, limit, colors.data(), {}};
+
+    RenderEngine engine({2, best_kernel(), true});
+    Picture picture{v.width, std::vector<std::uint16_t>(expected.size(), 0xFFFF),
+                    std::vector<int>(static_cast<std::size_t>(v.height), 0)};
+    RecordingSink sink(picture);
+    engine.begin(view);
+    engine.skip_rows(skip.data());
+    engine.run_full_pass(sink, never);
+
+    constexpr TColor kUntouched = 0xABCDEF;
+    PixelBuffer painted(v.width, v.height, kUntouched);
+    engine.begin(view);
+    engine.skip_rows(skip.data());
+    engine.run_pass(PassKind::Full, painted, never);
+
+    for (int i = 0; i < v.height; ++i) {
+        const bool left_out = skip[static_cast<std::size_t>(i)] != 0;
+        EXPECT_EQ(picture.reported[static_cast<std::size_t>(i)], left_out ? 0 : 1) << "row " << i;
+        for (int j = 0; j < v.width; ++j) {
+            const std::size_t n = static_cast<std::size_t>(i) * v.width + j;
+            EXPECT_EQ(picture.counts[n], left_out ? 0xFFFF : expected[n]) << j << ", " << i;
+            EXPECT_EQ(painted.pixel(j, i), left_out ? kUntouched : expected[n] + 1u)
+                << j << ", " << i;
         }
     }
 }
