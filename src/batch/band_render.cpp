@@ -189,46 +189,31 @@ class BandWriter {
 };
 
 // Rows of equal |y| (bit for bit) have equal counts, so equal file rows. When the file takes rows
-// by position, the row of such a group that is painted first is also written in the place of
-// each member in a later band, and those members are left out of their own band.
+// by position, the first row of such a group is also written in the place of each member in
+// another band, and those members are left out of their own band.
 class SharedRows {
   public:
     // BMP bands, taken from the bottom: band k holds rows [h - (k + 1) band, h - k band).
-    SharedRows(const double* ys, int height, int band) : height_(height), band_(band) {
-        std::vector<std::pair<std::uint64_t, int>> keyed(static_cast<std::size_t>(height));
-        for (int i = 0; i < height; ++i) {
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &ys[i], sizeof bits);
-            keyed[static_cast<std::size_t>(i)] = {bits & ~(std::uint64_t{1} << 63), i};
-        }
-        std::sort(keyed.begin(), keyed.end());
-        skip_.assign(static_cast<std::size_t>(height), 0);
-        for (std::size_t a = 0; a < keyed.size();) {
-            std::size_t b = a + 1;
-            while (b < keyed.size() && keyed[b].first == keyed[a].first) {
-                ++b;
+    SharedRows(const double* ys, int height, int band)
+        : height_(height), band_(band), skip_(static_cast<std::size_t>(height), 0) {
+        const std::vector<int> rep = rows_of_equal_counts(ys, height);
+        for (int row = 0; row < height; ++row) {
+            const int first = rep[static_cast<std::size_t>(row)];
+            if (band_of(row) != band_of(first)) {
+                skip_[static_cast<std::size_t>(row)] = 1;
+                copies_.emplace_back(first, row);
             }
-            // The group's lowest row is painted first.
-            const int owner = keyed[b - 1].second;
-            for (std::size_t n = a; n + 1 < b; ++n) {
-                const int row = keyed[n].second;
-                if (band_of(row) != band_of(owner)) {
-                    skip_[static_cast<std::size_t>(row)] = 1;
-                    copies_.emplace_back(owner, row);
-                }
-            }
-            a = b;
         }
         std::stable_sort(copies_.begin(), copies_.end(), [this](const auto& l, const auto& r) {
             return band_of(l.first) < band_of(r.first);
         });
     }
 
-    // By picture row: written as a copy from an earlier band.
+    // By picture row: written as a copy from another band.
     const char* skip() const noexcept { return skip_.data(); }
 
     // Writes the band of picture rows [y0, y0 + count), given in file order: the rows not left
-    // out, then the copies of its rows that later bands leave out.
+    // out, then the copies of its rows that other bands leave out.
     void write_band(PictureWriter& writer, const unsigned char* rows, int count, int y0) const {
         const std::size_t stride = writer.row_stride();
         const int top = y0 + count - 1;  // the picture row of the band's first file row
@@ -262,7 +247,7 @@ class SharedRows {
     int height_;
     int band_;
     std::vector<char> skip_;
-    std::vector<std::pair<int, int>> copies_;  // (row painted, row written as its copy)
+    std::vector<std::pair<int, int>> copies_;  // (row painted, row written as its copy), by band
 };
 
 }  // namespace
@@ -276,9 +261,9 @@ std::uint64_t band_render_bytes(int width, int height, unsigned threads) {
     const auto w = static_cast<std::uint64_t>(width);
     const auto h = static_cast<std::uint64_t>(height);
     const auto band = static_cast<std::uint64_t>(std::min(band_rows(width), height));
-    // The tables, and the search for rows of equal |y| across bands (keys, the rows left out,
-    // the copies).
-    const std::uint64_t tables = 8 * (w + h) + (16 + 1 + 8) * h;
+    // The tables, and the search for rows of equal |y| across bands (keys while sorting, each
+    // row's first equal, the rows left out, the copies).
+    const std::uint64_t tables = 8 * (w + h) + (16 + 4 + 1 + 8) * h;
     // Two bands of file rows: one painted while the other is written.
     const std::uint64_t file_rows = 2 * ((3 * w + 3) / 4 * 4 * band);
     // Counts, the column analysis (keys while sorting, representatives, the pass's columns)
@@ -351,7 +336,7 @@ void render_in_bands(const BandRequest& request, PictureWriter& writer,
         }
         engine.run_full_pass(sink, output.failed());
         if (shared && row_done) {
-            // Rows written already, from an earlier band, are done too.
+            // Rows written from another band are done too.
             for (int y = y0; y < y0 + count; ++y) {
                 if (shared->skip()[y] != 0) {
                     row_done();

@@ -101,6 +101,12 @@ constexpr double kSureEscape2 = 4 + 1e-7;
 
 }  // namespace
 
+std::vector<int> rows_of_equal_counts(const double* y_coords, int n) {
+    std::vector<int> rep(static_cast<std::size_t>(std::max(n, 0)));
+    first_with_same_key(y_coords, n, kSignBit, rep);
+    return rep;
+}
+
 bool in_cardioid_or_bulb(double cr, double ci) noexcept {
     // Multiplier modulus bound 1 - 2^-20, squared.
     constexpr Extended kBound = 1 - Extended{1} / (1 << 20);

@@ -80,6 +80,10 @@ void run_pass(PassKind kind, const RenderView& view, PixelBuffer& target,
 // any rounding of the test itself; the tests check this along both boundaries).
 bool in_cardioid_or_bulb(double cr, double ci) noexcept;
 
+// rep[i] = the first row whose imaginary part has row i's bits up to the sign: such rows have
+// equal counts in every column, and the engine counts them once.
+std::vector<int> rows_of_equal_counts(const double* y_coords, int n);
+
 struct EngineOptions {
     unsigned threads = 0;  // 0: one per core
     KernelKind kernel = best_kernel();

@@ -86,26 +86,32 @@ inline long first_difference(const std::vector<vortelle::TColor>& a,
 // Runs `fn` after each row of samples that a render of `form` draws, on the render thread that
 // drew it, for as long as the hook lives. Attach only while no render runs; the form must outlive
 // the hook.
-class RowHook : public vortelle::RenderObserver {
+// The window's extra observer of its renders for as long as it lives.
+class WindowObserver : public vortelle::RenderObserver {
   public:
-    using Fn = std::function<void(std::atomic<bool>& terminated, vortelle::PassKind kind, int row)>;
-    RowHook(TFractForm& form, Fn fn) : form_(form), fn_(std::move(fn)) {
-        form_.set_render_observer(this);
-    }
-    // A render still running is stopped first, so no render thread can reach a dead hook.
-    ~RowHook() override {
+    explicit WindowObserver(TFractForm& form) : form_(form) { form_.set_render_observer(this); }
+    // A render still running is stopped first, so no render thread can reach a dead observer.
+    ~WindowObserver() override {
         form_.stop_fractal();
         form_.set_render_observer(nullptr);
     }
-    RowHook(const RowHook&) = delete;
-    RowHook& operator=(const RowHook&) = delete;
+    WindowObserver(const WindowObserver&) = delete;
+    WindowObserver& operator=(const WindowObserver&) = delete;
+
+  private:
+    TFractForm& form_;
+};
+
+class RowHook : public WindowObserver {
+  public:
+    using Fn = std::function<void(std::atomic<bool>& terminated, vortelle::PassKind kind, int row)>;
+    RowHook(TFractForm& form, Fn fn) : WindowObserver(form), fn_(std::move(fn)) {}
 
     void row_done(vortelle::PassKind kind, int row, std::atomic<bool>& terminated) override {
         fn_(terminated, kind, row);
     }
 
   private:
-    TFractForm& form_;
     Fn fn_;
 };
 

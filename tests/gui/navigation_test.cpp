@@ -70,16 +70,11 @@ std::vector<TColor> window_pixels() {
 
 // Holds the window's worker at the start of its first pass, before it draws anything, until
 // opened (or destroyed, which opens it and stops the render).
-class FirstPassGate : public vortelle::RenderObserver {
+class FirstPassGate : public test_support::WindowObserver {
   public:
-    explicit FirstPassGate(TFractForm& form) : form_(form) { form_.set_render_observer(this); }
-    ~FirstPassGate() override {
-        open();
-        form_.stop_fractal();
-        form_.set_render_observer(nullptr);
-    }
-    FirstPassGate(const FirstPassGate&) = delete;
-    FirstPassGate& operator=(const FirstPassGate&) = delete;
+    using WindowObserver::WindowObserver;
+    // Open before the base stops the render, which would otherwise wait here for ever.
+    ~FirstPassGate() override { open(); }
 
     void open() {
         {
@@ -96,7 +91,6 @@ class FirstPassGate : public vortelle::RenderObserver {
     }
 
   private:
-    TFractForm& form_;
     std::mutex mutex_;
     std::condition_variable opened_;
     bool open_ = false;

@@ -84,16 +84,9 @@ QString strip_mismatch(const vortelle::ColorTable& colors, int max_iterations) {
 }
 
 // Counts the first passes that the window's renders enter.
-class FirstPassCounter : public vortelle::RenderObserver {
+class FirstPassCounter : public test_support::WindowObserver {
   public:
-    explicit FirstPassCounter(TFractForm& form) : form_(form) { form_.set_render_observer(this); }
-    // A render still running is stopped first, so no worker can reach a dead counter.
-    ~FirstPassCounter() override {
-        form_.stop_fractal();
-        form_.set_render_observer(nullptr);
-    }
-    FirstPassCounter(const FirstPassCounter&) = delete;
-    FirstPassCounter& operator=(const FirstPassCounter&) = delete;
+    using WindowObserver::WindowObserver;
 
     void pass_started(vortelle::PassKind kind) override {
         if (kind == vortelle::PassKind::Coarse4x4) {
@@ -101,9 +94,6 @@ class FirstPassCounter : public vortelle::RenderObserver {
         }
     }
     std::atomic<int> started{0};
-
-  private:
-    TFractForm& form_;
 };
 
 }  // namespace
