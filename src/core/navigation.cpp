@@ -24,6 +24,11 @@ MpReal* precise_bound(PreciseRegion& r, int k) noexcept {
     return bounds[k];
 }
 
+const MpReal* precise_bound(const PreciseRegion& r, int k) noexcept {
+    const MpReal* const bounds[] = {&r.x_min, &r.x_max, &r.y_min, &r.y_max};
+    return bounds[k];
+}
+
 // The extended bounds rounded from the MPFR region, and the stamp that marks them as its own.
 void publish(ViewState& view) noexcept {
     for (int k = 0; k < 4; ++k) {
@@ -103,13 +108,17 @@ void precise_out(MpReal& min, MpReal& max) {
     MpReal::add(max, t, max);
 }
 
-void precise_wheel(MpReal& min, MpReal& max, int index, int size, bool in) {
-    const long bits = min.precision();
-    MpReal c(bits), t(bits);
+// The place of index `index` of a side of `size` steps from min to max, in MPFR as in extended.
+void precise_place(MpReal& c, const MpReal& min, const MpReal& max, int index, int size) {
     MpReal::sub(c, max, min);
     MpReal::mul_si(c, c, index);
     MpReal::div_si(c, c, size);
     MpReal::add(c, c, min);
+}
+
+// One notch about the fixed point c.
+void precise_wheel(MpReal& min, MpReal& max, const MpReal& c, bool in) {
+    MpReal t(min.precision());
     const auto scale = [in](MpReal& v) {
         if (in) {
             MpReal::div_si(v, v, 3);
@@ -232,9 +241,13 @@ void zoom_out_3(ViewState& view) {
 
 namespace {
 
-void wheel_axis(Extended& min, Extended& max, int index, int size, bool in) noexcept {
+Extended wheel_place(Extended min, Extended max, int index, int size) noexcept {
     const Extended d = max - min;
-    const Extended c = (static_cast<Extended>(index) * d) / static_cast<Extended>(size) + min;
+    return (static_cast<Extended>(index) * d) / static_cast<Extended>(size) + min;
+}
+
+void wheel_axis(Extended& min, Extended& max, int index, int size, bool in) noexcept {
+    const Extended c = wheel_place(min, max, index, size);
     if (in) {
         min = c - (c - min) / 3;
         max = c + (max - c) / 3;
@@ -244,24 +257,99 @@ void wheel_axis(Extended& min, Extended& max, int index, int size, bool in) noex
     }
 }
 
+RegionSnapshot snapshot(ViewState& view) {
+    RegionSnapshot s;
+    for (int k = 0; k < 4; ++k) {
+        s.bounds[k] = *extended_bound(view, k);
+    }
+    s.precise = view.precise;
+    return s;
+}
+
+bool same_region(ViewState& view, const RegionSnapshot& s) {
+    for (int k = 0; k < 4; ++k) {
+        if (*extended_bound(view, k) != s.bounds[k]) {
+            return false;
+        }
+    }
+    const bool precise = precise_view(view);
+    bool was_precise = s.precise.active;
+    for (int k = 0; k < 4; ++k) {
+        was_precise = was_precise && s.precise.stamp[k] == s.bounds[k];
+    }
+    if (precise != was_precise) {
+        return false;
+    }
+    for (int k = 0; precise && k < 4; ++k) {
+        if (MpReal::compare(*precise_bound(view.precise, k),
+                            *precise_bound(s.precise, k)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void restore(ViewState& view, const RegionSnapshot& s) {
+    for (int k = 0; k < 4; ++k) {
+        *extended_bound(view, k) = s.bounds[k];
+    }
+    view.precise = s.precise;
+}
+
+// A new trail from the view as it is, anchored at the point of the pixel, worked out as the
+// first notch will work it out.
+void start_trail(ViewState& view, int column, int row, int width, int height) {
+    WheelTrail& trail = view.wheel_trail;
+    trail.column = column;
+    trail.row = row;
+    trail.width = width;
+    trail.height = height;
+    trail.steps.clear();
+    if (precise_view(view)) {
+        // Beyond the bounds' own bits, so that the point is theirs to far below a pixel.
+        const PreciseRegion& r = view.precise;
+        trail.anchor_x.set_precision(r.x_min.precision() + 64);
+        trail.anchor_y.set_precision(r.y_min.precision() + 64);
+        precise_place(trail.anchor_x, r.x_min, r.x_max, column, width);
+        precise_place(trail.anchor_y, r.y_min, r.y_max, row, height);
+    } else {
+        trail.anchor_x.set_precision(64);
+        trail.anchor_y.set_precision(64);
+        trail.anchor_x.set(wheel_place(view.x_min, view.x_max, column, width));  // exact
+        trail.anchor_y.set(wheel_place(view.y_min, view.y_max, row, height));
+    }
+}
+
 }  // namespace
 
 void wheel_zoom(ViewState& view, int column, int row, int width, int height, int notches) {
     if (width <= 0 || height <= 0) {
         return;
     }
+    WheelTrail& trail = view.wheel_trail;
     for (; notches != 0; notches += notches > 0 ? -1 : 1) {
         const bool in = notches > 0;
-        zoom_command(
-            view,
-            [&] {
-                wheel_axis(view.x_min, view.x_max, column, width, in);
-                wheel_axis(view.y_min, view.y_max, row, height, in);
-            },
-            [&](PreciseRegion& r) {
-                precise_wheel(r.x_min, r.x_max, column, width, in);
-                precise_wheel(r.y_min, r.y_max, row, height, in);
-            });
+        if (trail.column != column || trail.row != row || trail.width != width ||
+            trail.height != height || !same_region(view, trail.after)) {
+            start_trail(view, column, row, width, height);
+        }
+        if (!trail.steps.empty() && trail.steps.back().in != in) {
+            restore(view, trail.steps.back().before);
+            trail.steps.pop_back();
+        } else {
+            trail.steps.push_back({in, snapshot(view)});
+            zoom_command(
+                view,
+                [&] {
+                    wheel_axis(view.x_min, view.x_max, column, width, in);
+                    wheel_axis(view.y_min, view.y_max, row, height, in);
+                },
+                [&](PreciseRegion& r) {
+                    precise_wheel(r.x_min, r.x_max, trail.anchor_x, in);
+                    precise_wheel(r.y_min, r.y_max, trail.anchor_y, in);
+                });
+        }
+        trail.after = snapshot(view);
     }
 }
 

@@ -49,6 +49,9 @@ void undo_region(ViewState& view);
 // Per axis, in extended and in this order: d = max - min; c = (column * d) / width + min; then
 // min = c - (c - min) / 3 and max = c + (max - c) / 3 to zoom in, or * 3 for out.
 // In MPFR the same order of operations, exactly as far as its precision goes.
+// Notches in a row about one pixel of one picture size form a trail (WheelTrail): a notch against
+// the trail's latest direction returns to the region before that notch, bit for bit, and MPFR
+// notches take c as the trail's first notch found it rather than from the region.
 void wheel_zoom(ViewState& view, int column, int row, int width, int height, int notches);
 
 // The region from the tables of the last render at the rectangle with corners a and b (in any

@@ -34,6 +34,30 @@ struct PreciseRegion {
     Extended stamp[4]{};
 };
 
+// A region as the view commands leave it: the extended bounds and the MPFR region beside them.
+struct RegionSnapshot {
+    Extended bounds[4]{};  // x_min, x_max, y_min, y_max
+    PreciseRegion precise;
+};
+
+// Wheel notches in a row about one pixel of one picture size. Rounding makes a notch out only
+// nearly undo a notch in, and those errors grow threefold with each further notch out; and in
+// extended arithmetic the point under the pointer wanders by its rounding, which is nothing at
+// classic depths and a whole view deeper down. So the trail keeps the regions its notches left,
+// for notches the other way to return to exactly, and the point under the pointer when it began,
+// which the MPFR notches keep fixed.
+struct WheelTrail {
+    int column = -1, row = -1, width = 0, height = 0;
+    MpReal anchor_x{64}, anchor_y{64};
+    struct Step {
+        bool in = false;
+        RegionSnapshot before;
+    };
+    std::vector<Step> steps;  // the latest last
+    // The region the latest notch left: the trail goes on only from there.
+    RegionSnapshot after;
+};
+
 inline constexpr int kClassicPhase = 3;
 
 struct ViewState {
@@ -46,6 +70,8 @@ struct ViewState {
     Extended prev_x_min = 0, prev_x_max = 0, prev_y_min = 0, prev_y_max = 0;
     // The same two regions where extended precision cannot hold them (see PreciseRegion).
     PreciseRegion precise, prev_precise;
+    // The wheel notches that led here, if the latest command was one (see WheelTrail).
+    WheelTrail wheel_trail;
     // Column j and row i of the latest render, filled by its worker. They grow with the picture
     // (grow_tables) and never shrink, so an entry past the picture may be from an older render.
     std::vector<double> x_coords;

@@ -3,6 +3,7 @@
 // out, and the window's render plan picks the engine and the limit from it.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -66,36 +67,79 @@ class PointerAtDepth : public ::testing::TestWithParam<PointerCase> {};
 
 }  // namespace
 
-// 200 notches in (about 1e-96 of the start) and 200 back out, one notch at a time: each keeps the
-// point under the pointer where it was, to far below a pixel at every depth (in extended, within
-// its rounding; in MPFR, exactly as far as anyone can see), and the start comes back.
+// The point of a pixel as a wheel notch finds it, in extended arithmetic.
+MpReal extended_place(Extended min, Extended max, int index, int size) {
+    MpReal p(64);
+    p.set((static_cast<Extended>(index) * (max - min)) / static_cast<Extended>(size) + min);
+    return p;
+}
+
+// 200 notches in (about 1e-96 of the start) and 200 back out, one notch at a time. On the way in
+// the point that the first notch found under the pointer stays under it, to a small part of a
+// pixel at every depth: extended rounding moves the pixel's own point by far more than the
+// deepest views' width, so the MPFR notches zoom about that first point. On the way out every
+// view is the one of the way in, bit for bit, down to the start.
 TEST_P(PointerAtDepth, StaysFixedAllTheWayDownAndBack) {
     const PointerCase& c = GetParam();
     ViewState view;
     set_region(view, kBoundary);
-    const DeepView start = region(view);
-    MpReal x0, y0;
-    start.pixel_point(c.column, c.row, c.width, c.height, 512, x0, y0);
-    for (int notch = 0; notch < 400; ++notch) {
-        wheel_zoom(view, c.column, c.row, c.width, c.height, notch < 200 ? 1 : -1);
+    const MpReal x0 = extended_place(view.x_min, view.x_max, c.column, c.width);
+    const MpReal y0 = extended_place(view.y_min, view.y_max, c.row, c.height);
+    std::vector<std::array<std::string, 4>> way_in{region_texts(view)};
+    for (int notch = 0; notch < 200; ++notch) {
+        wheel_zoom(view, c.column, c.row, c.width, c.height, 1);
         const DeepView now = region(view);
         MpReal x, y;
         now.pixel_point(c.column, c.row, c.width, c.height, 512, x, y);
         MpReal spacing(512);
         MpReal::div_si(spacing, width_of(now), c.width);
-        const double tolerance = precise_view(view) ? 1e-15 : 1e-4;
-        ASSERT_LE(relative(x, x0, spacing), tolerance) << "notch " << notch;
-        ASSERT_LE(relative(y, y0, spacing), tolerance) << "notch " << notch;
-        x0 = x;
-        y0 = y;
-        if (notch == 199) {
-            // 3^-200 of the start, and a region still: no side has collapsed.
-            EXPECT_NEAR(zoom_log10(view), std::log10(4 / 0.015) + 200 * std::log10(3.0), 1e-6);
-            EXPECT_TRUE(precise_view(view));
-            EXPECT_EQ(view.x_min, view.x_max);  // far beyond what extended bounds can part
-        }
+        ASSERT_LE(relative(x, x0, spacing), 1e-4) << "notch " << notch;
+        ASSERT_LE(relative(y, y0, spacing), 1e-4) << "notch " << notch;
+        way_in.push_back(region_texts(view));
     }
-    expect_same_region(region(view), start, 1e-9);
+    // 3^-200 of the start, and a region still: no side has collapsed.
+    EXPECT_NEAR(zoom_log10(view), std::log10(4 / 0.015) + 200 * std::log10(3.0), 1e-6);
+    EXPECT_TRUE(precise_view(view));
+    EXPECT_EQ(view.x_min, view.x_max);  // far beyond what extended bounds can part
+    for (int notch = 199; notch >= 0; --notch) {
+        wheel_zoom(view, c.column, c.row, c.width, c.height, -1);
+        ASSERT_EQ(region_texts(view), way_in[static_cast<std::size_t>(notch)]) << "notch " << notch;
+    }
+    EXPECT_FALSE(precise_view(view));
+    EXPECT_EQ(to_text(region_of(view)), to_text(kBoundary));
+}
+
+// A notch is worked out afresh, not retraced, when the view has moved since the trail's last
+// notch, or the pointer or the picture size has.
+TEST(DeepNavigation, OnlyAnUnbrokenTrailIsRetraced) {
+    const auto fresh_out = [](const ViewState& from, int column, int row) {
+        ViewState v;
+        set_region(v, region_of(from));
+        wheel_zoom(v, column, row, 64, 48, -1);
+        return to_text(region_of(v));
+    };
+    ViewState view;
+    set_region(view, kBoundary);
+    wheel_zoom(view, 10, 20, 64, 48, 2);
+    const std::string two_in = to_text(region_of(view));
+    std::string want = fresh_out(view, 11, 20);
+    wheel_zoom(view, 11, 20, 64, 48, -1);  // another pixel
+    EXPECT_EQ(to_text(region_of(view)), want);
+
+    set_region(view, kBoundary);
+    wheel_zoom(view, 10, 20, 64, 48, 2);
+    zoom_in_3(view);
+    zoom_out_3(view);  // back near, but not exactly, to where the trail left it
+    ASSERT_NE(to_text(region_of(view)), two_in);
+    want = fresh_out(view, 10, 20);
+    wheel_zoom(view, 10, 20, 64, 48, -1);
+    EXPECT_EQ(to_text(region_of(view)), want);
+
+    // Out first and back in: the trail runs either way.
+    set_region(view, kBoundary);
+    wheel_zoom(view, 10, 20, 64, 48, -3);
+    wheel_zoom(view, 10, 20, 64, 48, 3);
+    EXPECT_EQ(to_text(region_of(view)), to_text(kBoundary));
 }
 
 INSTANTIATE_TEST_SUITE_P(DeepNavigation, PointerAtDepth,
@@ -155,10 +199,10 @@ TEST(DeepNavigation, MovesIntoMpfrOnlyWhereExtendedWouldLoseTheView) {
     EXPECT_LT(notches, 22);
     wheel_zoom(deep, 5, 7, 64, 48, 1);
     EXPECT_TRUE(precise_view(deep));
-    // The next notch's region, worked exactly from the last extended one: a third about the point.
+    // The next notch's region, worked exactly from the last extended one: a third about the point
+    // that the first notch found under the pointer.
     const DeepView before = region(plain);
-    MpReal px, py;
-    before.pixel_point(5, 7, 64, 48, 256, px, py);
+    const MpReal px = extended_place(kBoundary.x_min, kBoundary.x_max, 5, 64);
     MpReal want(256), t(256);
     MpReal::sub(t, px, before.x_min());
     MpReal::div_si(t, t, 3);

@@ -42,13 +42,16 @@ inline const WheelRegion kWheelOut{
     "-",
     {-ld(14987979559889010688ULL, -61), ld(10088063165309911040ULL, -59),
      -ld(18100867622327497524ULL, -62), ld(16227370177341371186ULL, -60)}};
+// A notch out after notches in about the same pixel returns to the region before the last of
+// them: here the region of one notch in, not the rounded one that working out "-" would give
+// (ld(11375492178787556824ULL, -65) ... -ld(12220967948832577947ULL, -63)).
 inline const WheelRegion kWheelInInOut{
     "InInOut",
     517,
     201,
     "++-",
-    {ld(11375492178787556824ULL, -65), ld(13719765904821479015ULL, -62),
-     -ld(12220967948832577947ULL, -63), ld(12451552249753947342ULL, -64)}};
+    {ld(11375492178787556832ULL, -65), ld(13719765904821479015ULL, -62),
+     -ld(12220967948832577946ULL, -63), ld(12451552249753947342ULL, -64)}};
 
 // Worked palette entries of each colour scheme, and each scheme's iteration limit.
 struct PaletteEntry {
