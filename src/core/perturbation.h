@@ -32,12 +32,26 @@ T max_abs(T a, T b) noexcept {
     return x < y ? y : x;
 }
 
+// Whether z = Z_m + d with |z|^2 about r2 (near 4) lies on or outside the circle |z| = 2. Close
+// to it, rounding Z_m and z would decide; |z|^2 - 4 = (|Z_m|^2 - 4) + 2 Re(conj(Z_m) d) + |d|^2
+// takes the first term from the reference's exact one and the rest from the pixel's own
+// difference, to T's precision of each.
+template <class T>
+bool escapes(T circle, T zr, T zi, T dr, T di, double r2) noexcept {
+    if (r2 >= 4 + 0x1p-12) {
+        return true;
+    }
+    const T s = circle + T(2) * (zr * dr + zi * di) + (dr * dr + di * di);
+    return !(s < T(0));
+}
+
 template <class T>
 DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla,
                           const QuadraticTable<T>* quadratic, T dcr, T dci,
                           std::uint32_t max_iterations, const std::atomic<bool>& terminated) {
     const T* zr_of = orbit.re();
     const T* zi_of = orbit.im();
+    const T* circle_of = orbit.circle();
     const std::int64_t last = orbit.length();
     const std::int64_t limit = max_iterations;
     const T dc2r = dcr * dcr - dci * dci;
@@ -100,7 +114,7 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
         const double r = to_double(zr);
         const double i = to_double(zi);
         const double r2 = r * r + i * i;
-        if (r2 >= 4) {
+        if (r2 >= 4 - 0x1p-12 && escapes(circle_of[m], zr_of[m], zi_of[m], dr, di, r2)) {
             // z_n escapes; the classic count is the steps after z_1 = c.
             const double fraction = 1.0 - std::log2(0.5 * std::log2(r2));
             return {

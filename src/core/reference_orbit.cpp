@@ -1,6 +1,7 @@
 #include "core/reference_orbit.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/deep_number.h"
 
@@ -17,11 +18,14 @@ void ReferenceOrbit<T>::compute(const MpReal& cr, const MpReal& ci, std::int64_t
     if (!same_centre) {
         re_.clear();
         im_.clear();
+        circle_.clear();
         // Grown as it goes: a centre that escapes early needs only a short orbit.
         re_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(max_n + 1, 1 << 20)));
         im_.reserve(re_.capacity());
+        circle_.reserve(re_.capacity());
         re_.push_back(T(0));
         im_.push_back(T(0));
+        circle_.push_back(T(-4.0));
         cr_ = cr;
         ci_ = ci;
         zr_ = MpReal(bits);
@@ -33,21 +37,31 @@ void ReferenceOrbit<T>::compute(const MpReal& cr, const MpReal& ci, std::int64_t
     length_ = std::min(computed_, max_n);
 
     MpReal zr2(bits), zi2(bits), sum(bits);
+    // The squares of the latest Z, which its step and its distance to the circle both use.
+    MpReal::sqr(zr2, zr_);
+    MpReal::sqr(zi2, zi_);
     // At the deepest views a step takes tens of microseconds: a stop lands within 100 ms.
     constexpr std::int64_t kPoll = 1024;
     for (std::int64_t n = computed_ + 1; n <= max_n && !escaped_; ++n) {
+        mp_square_add(zr_, zi_, zr2, zi2, cr, ci, sum);
         MpReal::sqr(zr2, zr_);
         MpReal::sqr(zi2, zi_);
-        mp_square_add(zr_, zi_, zr2, zi2, cr, ci, sum);
         re_.push_back(from_mp<T>(zr_));
         im_.push_back(from_mp<T>(zi_));
         computed_ = n;
         length_ = n;
         ++iterated_;
-        const double r = zr_.to_double();
-        const double i = zi_.to_double();
-        if (r * r + i * i > 4) {
-            escaped_ = true;
+        const double r2 = zr2.to_double() + zi2.to_double();
+        if (std::fabs(r2 - 4) < 0x1p-10) {
+            MpReal::add(sum, zr2, zi2);
+            mpfr_sub_ui(sum.get(), sum.get(), 4, MPFR_RNDN);
+            circle_.push_back(from_mp<T>(sum));
+            escaped_ = sum.sign() > 0;
+        } else {
+            circle_.push_back(T(r2 - 4));
+            escaped_ = r2 > 4;
+        }
+        if (escaped_) {
             break;
         }
         if (n % kPoll == 0) {

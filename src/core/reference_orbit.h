@@ -35,15 +35,20 @@ class ReferenceOrbit {
     bool complete() const noexcept { return complete_; }
     const T* re() const noexcept { return re_.data(); }
     const T* im() const noexcept { return im_.data(); }
+    // |Z_n|^2 - 4, exact to T's precision where Z_n lies near the circle |z| = 2 (within 2^-10),
+    // so that a pixel near that circle is told in or out by its own small difference rather than
+    // by the rounding of Z_n.
+    const T* circle() const noexcept { return circle_.data(); }
 
     // The bytes a reference of that many steps holds.
     static std::uint64_t bytes_for(std::int64_t steps) noexcept {
-        return static_cast<std::uint64_t>(steps + 1) * 2 * sizeof(T);
+        return static_cast<std::uint64_t>(steps + 1) * 3 * sizeof(T);
     }
 
   private:
     std::vector<T> re_;
     std::vector<T> im_;
+    std::vector<T> circle_;
     std::int64_t length_ = 0;
     bool complete_ = false;
     // What the kept steps were iterated for, and where they stopped.

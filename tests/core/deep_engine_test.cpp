@@ -44,6 +44,12 @@ const char* const kSpiralIm =
     "-0.67478757584467536401139205313059765633477070682240348069799979479099419834548451115"
     "14208499540310299999999999999999880";
 
+// -2 + 10^-(d+1), for a zoom of 10^d.
+const std::string kTip60 = "-1." + std::string(60, '9');
+const std::string kTip400 = "-1." + std::string(400, '9');
+const char* const kTipRe60 = kTip60.c_str();
+const char* const kTipRe400 = kTip400.c_str();
+
 // Pictures of 16 x 9 pixels. Near c = i (a Misiurewicz point) a pixel at depth 10^-d escapes
 // after about 2.7 d steps, so each limit leaves room for escapes: the counts vary.
 const DeepCase kCases[] = {
@@ -68,6 +74,12 @@ const DeepCase kCases[] = {
      SkipTables::Bilinear},
     {"MisiurewiczLongDoubleBilinear", "0", "1", "1e2000", 8000, std::nullopt,
      DeepNumber::LongDouble, 8, SkipTables::Bilinear},
+    // The tip of the antenna, c = -2, where orbits sit on |z| = 2 itself: only a pixel's own
+    // difference tells whether it lies outside. The centre is two and a quarter pixels right
+    // of the tip, so that no pixel lies on it.
+    {"AntennaTipDouble", kTipRe60, "0", "1e60", 3000, std::nullopt, DeepNumber::Double, 0},
+    {"AntennaTipLongDouble", kTipRe400, "0", "1e400", 3000, std::nullopt, DeepNumber::LongDouble,
+     0},
     // The same shallow view in every type.
     {"ShallowAsLongDouble", "-0.7436438870371587522", "0.1318259042053988", "1e10", 2000,
      DeepNumber::LongDouble, DeepNumber::LongDouble, 0},
