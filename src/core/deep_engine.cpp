@@ -72,7 +72,9 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             bla.build(orbit, options.bla_epsilon, dc_max);
         }
         if (tables == SkipTables::Quadratic || tables == SkipTables::Both) {
-            quadratic.build(orbit, options.bla_epsilon, dc_max);
+            const double epsilon = options.quadratic_epsilon.value_or(
+                std::is_same_v<T, double> ? kQuadraticEpsilonDouble : options.bla_epsilon);
+            quadratic.build(orbit, epsilon, dc_max);
         }
         if (report) {
             report(DeepPhase::Tables, 1);
