@@ -281,8 +281,7 @@ bool same_region(ViewState& view, const RegionSnapshot& s) {
         return false;
     }
     for (int k = 0; precise && k < 4; ++k) {
-        if (MpReal::compare(*precise_bound(view.precise, k),
-                            *precise_bound(s.precise, k)) != 0) {
+        if (MpReal::compare(*precise_bound(view.precise, k), *precise_bound(s.precise, k)) != 0) {
             return false;
         }
     }

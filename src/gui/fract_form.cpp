@@ -264,6 +264,9 @@ void TFractForm::paint_client(QPainter& painter) {
 }
 
 QString TFractForm::status_text() const {
+    if (!view_.drawing.load() && fract_thread_) {
+        return fract_thread_->failure();
+    }
     if (!view_.drawing.load() || !render_clock_.isValid() || render_clock_.elapsed() < 500) {
         return {};
     }

@@ -104,7 +104,8 @@ class TFractForm : public QMainWindow {
     void SetAsWallpaper1Click();
 
     // The status line a render longer than half a second shows over the picture: its phase and
-    // share done, the depth, the limit and the engine. Empty while none shows.
+    // share done, the depth, the limit and the engine; after a render that could not draw, why.
+    // Empty while none shows.
     QString status_text() const;
 
     // The client area: the picture's surface, in the window system's (logical) pixels. Sizes are

@@ -1,8 +1,12 @@
 #include "gui/fract_thread.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
 
 #include "core/iteration_colors.h"
+#include "core/memory_limits.h"
 #include "core/render_plan.h"
 #include "gui/fract_form.h"
 #include "gui/platform/ui_sync.h"
@@ -79,6 +83,21 @@ void TFractThread::Execute() {
         } else {
             const vortelle::DeepView deep_view = vortelle::deep_view_of(view_);
             const vortelle::IterationColors colors(view_.scheme, plan.limit);
+            // The orbit and the tables grow with the limit: a limit the memory cannot hold is
+            // refused before any work, rather than failing half way or waking the system's
+            // out-of-memory killer.
+            const vortelle::PixelGrid grid = deep_view.grid(size_.width, size_.height);
+            const std::optional<std::string> refusal = vortelle::memory_shortfall(
+                "this view at " + std::to_string(plan.limit) +
+                    " iterations (its reference orbit and tables)",
+                vortelle::DeepEngine::bytes_for(size_.width, size_.height, plan.limit,
+                                                grid.spacing_exponent));
+            if (refusal) {
+                fail(QString::fromStdString(*refusal) +
+                     QStringLiteral(". A lower limit (Options > Iteration Limit) or a smaller "
+                                    "window needs less."));
+                return;
+            }
             vortelle::DeepRenderRequest request;
             request.view = &deep_view;
             request.max_iterations = plan.limit;
@@ -92,10 +111,26 @@ void TFractThread::Execute() {
                                          size_.height > 0 && deep_engine_.width() == size_.width &&
                                          deep_engine_.height() == size_.height;
         }
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("Not enough memory to draw this view"));
+        return;
+    } catch (const std::exception& e) {
+        fail(QStringLiteral("The picture could not be drawn: %1").arg(QString::fromUtf8(e.what())));
+        return;
     } catch (...) {
-        // Nothing in a run is expected to fail; whatever does, the run has ended cleanly.
-        view_.drawing = false;
+        fail(QStringLiteral("The picture could not be drawn"));
+        return;
     }
+    finish();
+}
+
+void TFractThread::fail(const QString& why) {
+    failure_ = why;
+    view_.drawing = false;
+    finish();
+}
+
+void TFractThread::finish() {
     // The status line goes with the run.
     TFractForm* const form = &form_;
     form_.ui_requests().post([form] { form->invalidate_form(); });

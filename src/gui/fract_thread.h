@@ -5,6 +5,7 @@
 // bitmap's lock, progress copies, the phase for the status line and repaint requests, each in the
 // order the session gives them.
 
+#include <QString>
 #include <atomic>
 #include <thread>
 
@@ -33,6 +34,8 @@ class TFractThread : private vortelle::RenderObserver {
     // thread meanwhile. User-interface thread only.
     void WaitFor();
     bool Finished() const noexcept { return finished_.load(); }
+    // Why the run drew nothing, once it has finished; empty when it drew. User-interface thread.
+    QString failure() const { return finished_.load() ? failure_ : QString(); }
 
     // How many threads share the rows of each pass (the worker is one of them).
     unsigned render_threads() const noexcept { return engine_.threads(); }
@@ -41,6 +44,9 @@ class TFractThread : private vortelle::RenderObserver {
     void Execute();
     void invalidate_form();
     void set_cursor(bool hourglass);
+    // Ends the run with nothing drawn, saying why in the status line.
+    void fail(const QString& why);
+    void finish();
 
     // The session's events.
     void busy_changed(bool busy) override;
@@ -64,5 +70,7 @@ class TFractThread : private vortelle::RenderObserver {
     int pass_rows_ = 1;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    // Written by the worker before finished_, read after it.
+    QString failure_;
     std::thread thread_;
 };

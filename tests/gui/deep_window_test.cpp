@@ -229,6 +229,27 @@ class DeepWindowTest : public QObject {
         QCOMPARE(view().rendered_engine.load(), vortelle::EngineKind::Classic);
     }
 
+    // A limit whose orbit and tables no memory here could hold (some 2^31 steps, hundreds of
+    // gigabytes) is refused before any work, and the status line says so until the next render.
+    void limitBeyondMemoryIsRefused() {
+        const QImage before = vortelle::platform::to_image(*view().fractal_bitmap);
+        form_->iteration_limit_chooser = [] { return QStringLiteral("2147483647"); };
+        form_->IterationLimit1->trigger();
+        QVERIFY(wait_idle());
+        QCOMPARE(view().rendered_engine.load(), vortelle::EngineKind::Deep);
+        const QString status = form_->status_text();
+        QVERIFY2(status.contains("not enough memory", Qt::CaseInsensitive) &&
+                     status.contains("2147483647 iterations"),
+                 qPrintable(status));
+        QVERIFY(vortelle::platform::to_image(*view().fractal_bitmap) == before);
+        QVERIFY(errors_.isEmpty());
+
+        form_->iteration_limit_chooser = [] { return QStringLiteral("Automatic"); };
+        form_->IterationLimit1->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY(form_->status_text().isEmpty());
+    }
+
     // Save Location at a deep view, Open Location back from the whole set, Undo; a bad file
     // changes nothing.
     void locationsSaveAndOpen() {
