@@ -36,13 +36,16 @@ T max_abs(T a, T b) noexcept {
 // to it, rounding Z_m and z would decide; |z|^2 - 4 = (|Z_m|^2 - 4) + 2 Re(conj(Z_m) d) + |d|^2
 // takes the first term from the reference's exact one and the rest from the pixel's own
 // difference, to T's precision of each.
+// Out of line: rarely reached, and kept out of the pixel loop's registers.
 template <class T>
-bool escapes(T circle, T zr, T zi, T dr, T di, double r2) noexcept {
-    if (r2 >= 4 + 0x1p-12) {
-        return true;
-    }
+[[gnu::noinline, gnu::cold]] bool escapes_near_circle(T circle, T zr, T zi, T dr, T di) noexcept {
     const T s = circle + T(2) * (zr * dr + zi * di) + (dr * dr + di * di);
     return !(s < T(0));
+}
+
+template <class T>
+bool escapes(T circle, T zr, T zi, T dr, T di, double r2) noexcept {
+    return r2 >= 4 + 0x1p-12 || escapes_near_circle(circle, zr, zi, dr, di);
 }
 
 template <class T>
