@@ -1,6 +1,6 @@
-// What the user of the window waits for at a deep view, on Qt's offscreen platform: from opening
-// a benchmark location (or one wheel notch there) to the first preview painted and to the full
-// picture painted, and the process's peak memory.
+// What the user of the window waits for at a deep view, on Qt's offscreen platform (or the one
+// QT_QPA_PLATFORM names): from opening a benchmark location (or one wheel notch there) to the first
+// preview painted and to the full picture painted, and the process's peak memory.
 //
 //   DeepWindowOpen/<location>/<w>/<h>   open the location file in a window of w x h
 //   DeepWindowWheel/<w>/<h>             one notch in at the centre of the 1e50 location
@@ -265,12 +265,3 @@ BENCHMARK(DeepWindowRoundTrip)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

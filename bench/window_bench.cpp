@@ -10,7 +10,6 @@
 // would take a core from the render.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTest>
@@ -144,12 +143,3 @@ BENCHMARK(Window)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(15);
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -65,14 +65,14 @@ struct PointerCase {
 
 class PointerAtDepth : public ::testing::TestWithParam<PointerCase> {};
 
-}  // namespace
-
 // The point of a pixel as a wheel notch finds it, in extended arithmetic.
 MpReal extended_place(Extended min, Extended max, int index, int size) {
     MpReal p(64);
     p.set((static_cast<Extended>(index) * (max - min)) / static_cast<Extended>(size) + min);
     return p;
 }
+
+}  // namespace
 
 // 200 notches in (about 1e-96 of the start) and 200 back out, one notch at a time. On the way in
 // the point that the first notch found under the pointer stays under it, to a small part of a
