@@ -1,6 +1,7 @@
 #include "core/deep_engine.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <type_traits>
 
@@ -17,6 +18,51 @@ unsigned thread_count(unsigned requested) {
     return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Counts again, in quad precision, the long-double pixels whose count the rounding may have
+// changed. Its orbit is the one the long-double orbit is rounded from; its tables cost as much
+// again as the long-double ones and take seconds to build in software, so they are built at the
+// first such pixel, which most views never have.
+struct QuadRecount {
+    ReferenceOrbit<Quad> orbit;
+    QuadraticTable<Quad> quadratic;
+    Quad ox{}, oy{}, sx{}, sy{}, dc_max{};
+    double epsilon = kQuadEpsilon;
+    // Waiting pixels block here while the first builds the tables.
+    std::mutex build_mutex;
+    bool built = false;  // under build_mutex
+    std::atomic<std::int64_t> pixels{0};
+
+    void prepare(const PixelGrid& grid, int width, int height) {
+        ox = from_mp<Quad>(grid.ox);
+        oy = from_mp<Quad>(grid.oy);
+        sx = from_mp<Quad>(grid.sx);
+        sy = from_mp<Quad>(grid.sy);
+        const Quad far_x = max_abs(ox, ox + sx * Quad(static_cast<double>(width)));
+        const Quad far_y = max_abs(oy, oy + sy * Quad(static_cast<double>(height)));
+        dc_max = magnitude(far_x, far_y);
+        const std::lock_guard<std::mutex> lock(build_mutex);
+        quadratic = QuadraticTable<Quad>();
+        built = false;
+        pixels = 0;
+    }
+
+    DeepCount count(int row, int column, std::uint32_t max_n, const std::atomic<bool>& terminated) {
+        {
+            const std::lock_guard<std::mutex> lock(build_mutex);
+            if (!built) {
+                quadratic.build(orbit, epsilon, dc_max, &terminated);
+                // A stopped build is tried again by the next run's first such pixel.
+                built = !terminated.load();
+            }
+        }
+        pixels.fetch_add(1, std::memory_order_relaxed);
+        const Quad dcr = ox + sx * Quad(static_cast<double>(column));
+        const Quad dci = oy + sy * Quad(static_cast<double>(row));
+        const QuadraticTable<Quad>* table = quadratic.levels() > 0 ? &quadratic : nullptr;
+        return perturbed_count<Quad>(orbit, nullptr, table, dcr, dci, max_n, terminated);
+    }
+};
+
 }  // namespace
 
 struct DeepEngine::Typed {
@@ -30,6 +76,7 @@ struct DeepEngine::Typed {
     virtual std::int64_t length() const = 0;
     virtual std::int64_t steps_iterated() const = 0;
     virtual int levels() const = 0;
+    virtual std::int64_t recounted() const = 0;
 };
 
 template <class T>
@@ -39,6 +86,10 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     QuadraticTable<T> quadratic;
     SkipTables tables = SkipTables::Quadratic;
     T ox{}, oy{}, sx{}, sy{};
+    double uncertain_at = kDefaultUncertainAt;
+    // Long double only: whether this view keeps the rounding bound, and its recounts.
+    bool bounded = false;
+    std::unique_ptr<QuadRecount> recount;
 
     bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
                  const DeepOptions& options, const std::atomic<bool>& terminated,
@@ -47,11 +98,28 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         oy = from_mp<T>(grid.oy);
         sx = from_mp<T>(grid.sx);
         sy = from_mp<T>(grid.sy);
-        orbit.compute(grid.cr, grid.ci, max_n, terminated, [&report](double f) {
+        const auto orbit_report = [&report](double f) {
             if (report) {
                 report(DeepPhase::ReferenceOrbit, f);
             }
-        });
+        };
+        bounded = std::is_same_v<T, long double> &&
+                  (options.recount == Recount::Always ||
+                   (options.recount == Recount::Automatic && max_n >= kRecountFromIterations));
+        if (bounded) {
+            // The long-double orbit is rounded from the quad one, which the recounts follow.
+            if (!recount) {
+                recount = std::make_unique<QuadRecount>();
+            }
+            recount->orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+            orbit.round_from(recount->orbit);
+            recount->prepare(grid, width, height);
+            recount->epsilon = options.quad_epsilon;
+            uncertain_at = options.uncertain_at;
+        } else {
+            recount.reset();
+            orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+        }
         if (!orbit.complete()) {
             return false;
         }
@@ -93,8 +161,16 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                 continue;
             }
             const T dcr = ox + sx * T(static_cast<double>(j));
-            const DeepCount c =
-                perturbed_count(orbit, table, quadratic_table, dcr, dci, max_n, terminated);
+            DeepCount c{};
+            if (bounded) {
+                c = perturbed_count<T, true>(orbit, table, quadratic_table, dcr, dci, max_n,
+                                             terminated, uncertain_at);
+                if (c.uncertain) {
+                    c = recount->count(row, j, max_n, terminated);
+                }
+            } else {
+                c = perturbed_count(orbit, table, quadratic_table, dcr, dci, max_n, terminated);
+            }
             smooth[j] = c.smooth;
             counts[j] = c.count;
         }
@@ -103,6 +179,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     std::int64_t length() const override { return orbit.length(); }
     std::int64_t steps_iterated() const override { return orbit.steps_iterated(); }
     int levels() const override { return std::max(bla.levels(), quadratic.levels()); }
+    std::int64_t recounted() const override { return recount ? recount->pixels.load() : 0; }
 };
 
 DeepEngine::DeepEngine(const DeepOptions& options)
@@ -116,6 +193,10 @@ std::int64_t DeepEngine::reference_length() const noexcept {
 
 std::int64_t DeepEngine::orbit_steps_iterated() const noexcept {
     return typed_ ? typed_->steps_iterated() : 0;
+}
+
+std::int64_t DeepEngine::recounted_pixels() const noexcept {
+    return typed_ ? typed_->recounted() : 0;
 }
 
 int DeepEngine::table_levels() const noexcept {
@@ -190,6 +271,11 @@ std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_ite
             orbit = ReferenceOrbit<long double>::bytes_for(steps) +
                     BlaTable<long double>::bytes_for(steps) +
                     QuadraticTable<long double>::bytes_for(steps);
+            // By default, with the quad orbit it is rounded from and the recounts' tables.
+            if (max_iterations >= kRecountFromIterations) {
+                orbit +=
+                    ReferenceOrbit<Quad>::bytes_for(steps) + QuadraticTable<Quad>::bytes_for(steps);
+            }
             break;
         case DeepNumber::Wide:
             orbit = ReferenceOrbit<WideFloat>::bytes_for(steps) +

@@ -36,6 +36,22 @@ inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
 // 2^-42 cuts the time at 1e50 by a third against 2^-50; in long double 2^-42 already loses two
 // counts at 5e227, whose pixels need every bit of the type, so the others keep 2^-50.
 inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
+// The quad tables that recount uncertain long-double pixels: their dropped terms must stay near
+// quad's own rounding. At 5e227 the two pixels that long double loses came out wrong again with
+// 2^-50 and right with 2^-80.
+inline constexpr double kQuadEpsilon = 0x1p-80;
+// A long-double count is uncertain, and counted again in quad precision, where the bound of its
+// rounding error reaches this fraction of |z| (see perturbed_count()).
+inline constexpr double kDefaultUncertainAt = 0.125;
+// Keeping that bound doubles a long-double pixel's time. By default it is kept from this
+// iteration limit on, where long double measurably loses counts: at 5e227 with 1.2 million
+// iterations 2 of 400 samples were off by hundreds; at 1e1086 with 600,100, 3 pixels of
+// 518,400 were.
+inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
+
+// Whether long-double pixels keep the bound of their rounding and uncertain ones are counted
+// again in quad precision.
+enum class Recount { Automatic, Always, Never };
 
 struct DeepOptions {
     unsigned threads = 0;  // 0: one per core
@@ -43,6 +59,10 @@ struct DeepOptions {
     // Unset: kQuadraticEpsilonDouble in double, bla_epsilon in the other types.
     std::optional<double> quadratic_epsilon;
     SkipTables tables = SkipTables::Automatic;
+    Recount recount = Recount::Automatic;
+    double quad_epsilon = kQuadEpsilon;
+    // Negative: every long-double pixel is counted again (tests); infinite: none is.
+    double uncertain_at = kDefaultUncertainAt;
     // Forces a number type where it can represent the view (tests across the switch points).
     std::optional<DeepNumber> number;
 };
@@ -78,6 +98,8 @@ class DeepEngine {
     // the centre of the last adds only the steps its limit needs beyond those.
     std::int64_t orbit_steps_iterated() const noexcept;
     int table_levels() const noexcept;
+    // Long-double pixels counted again in quad precision in this view's runs so far.
+    std::int64_t recounted_pixels() const noexcept;
     unsigned threads() const noexcept { return pool_.threads(); }
 
     // The bytes a render of that view needs beyond its picture: the orbit, the tables and the

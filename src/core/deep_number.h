@@ -12,6 +12,11 @@
 
 namespace vortelle {
 
+// IEEE quadruple precision (113-bit significand, long double's exponent range), in software: far
+// slower than long double, so it recounts only the long-double pixels whose rounding could have
+// changed their count.
+using Quad = __float128;
+
 // Chosen by the view's pixel spacing (see choose_deep_number()).
 enum class DeepNumber { Double, LongDouble, Wide };
 
@@ -34,6 +39,10 @@ inline long double from_mp<long double>(const MpReal& v) {
     return v.to_long_double();
 }
 template <>
+inline Quad from_mp<Quad>(const MpReal& v) {
+    return v.to_float128();
+}
+template <>
 inline WideFloat from_mp<WideFloat>(const MpReal& v) {
     std::int64_t e = 0;
     const double m = v.mantissa_exponent(e);
@@ -46,6 +55,9 @@ inline double to_double(double v) noexcept {
 inline double to_double(long double v) noexcept {
     return static_cast<double>(v);
 }
+inline double to_double(Quad v) noexcept {
+    return static_cast<double>(v);
+}
 inline double to_double(WideFloat v) noexcept {
     return v.to_double();
 }
@@ -55,6 +67,9 @@ inline double abs_of(double v) noexcept {
 }
 inline long double abs_of(long double v) noexcept {
     return std::fabs(v);
+}
+inline Quad abs_of(Quad v) noexcept {
+    return v < 0 ? -v : v;
 }
 inline WideFloat abs_of(WideFloat v) noexcept {
     return abs(v);
@@ -66,6 +81,11 @@ inline bool finite_of(double v) noexcept {
 inline bool finite_of(long double v) noexcept {
     return std::isfinite(v);
 }
+inline bool finite_of(Quad v) noexcept {
+    // Infinite and NaN values leave NaN here, which equals nothing.
+    const Quad zero = v - v;
+    return zero == zero;
+}
 inline bool finite_of(WideFloat v) noexcept {
     return v.is_finite();
 }
@@ -76,6 +96,11 @@ inline double magnitude(double re, double im) noexcept {
 }
 inline long double magnitude(long double re, long double im) noexcept {
     return std::hypot(re, im);
+}
+// To long double's precision, which the tables' radii need, no more.
+inline Quad magnitude(Quad re, Quad im) noexcept {
+    return static_cast<Quad>(
+        std::hypot(static_cast<long double>(re), static_cast<long double>(im)));
 }
 inline WideFloat magnitude(WideFloat re, WideFloat im) noexcept {
     if (re.mantissa() == 0) {
@@ -99,6 +124,9 @@ inline double root_of(double v) noexcept {
 inline long double root_of(long double v) noexcept {
     return std::sqrt(v);
 }
+inline Quad root_of(Quad v) noexcept {
+    return static_cast<Quad>(std::sqrt(static_cast<long double>(v)));
+}
 inline WideFloat root_of(WideFloat v) noexcept {
     double m = v.mantissa();
     std::int64_t e = v.exponent();
@@ -114,6 +142,9 @@ inline double quotient(double a, double b) noexcept {
     return a / b;
 }
 inline long double quotient(long double a, long double b) noexcept {
+    return a / b;
+}
+inline Quad quotient(Quad a, Quad b) noexcept {
     return a / b;
 }
 inline WideFloat quotient(WideFloat a, WideFloat b) noexcept {

@@ -12,18 +12,27 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/bla_table.h"
 #include "core/deep_number.h"
 #include "core/quadratic_table.h"
 #include "core/reference_orbit.h"
+#include "core/rounding_bound.h"
 
 namespace vortelle {
 
 struct DeepCount {
     std::uint32_t count;
     float smooth;  // count plus a fraction that is continuous across count boundaries
+    // The type's rounding may have changed the count: a wider type should count it again.
+    bool uncertain = false;
 };
+
+template <class T>
+T l1_of(T re, T im) noexcept {
+    return abs_of(re) + abs_of(im);
+}
 
 template <class T>
 T max_abs(T a, T b) noexcept {
@@ -48,10 +57,17 @@ bool escapes(T circle, T zr, T zi, T dr, T di, double r2) noexcept {
     return r2 >= 4 + 0x1p-12 || escapes_near_circle(circle, zr, zi, dr, di);
 }
 
-template <class T>
+// kBound: in long double, keep the rounding bound and mark the counts it cannot vouch for.
+template <class T, bool kBound = false>
 DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla,
                           const QuadraticTable<T>* quadratic, T dcr, T dci,
-                          std::uint32_t max_iterations, const std::atomic<bool>& terminated) {
+                          std::uint32_t max_iterations, const std::atomic<bool>& terminated,
+                          double uncertain_at = HUGE_VAL) {
+    // Where the bound of d's rounding error reaches `uncertain_at` of |z| the count is marked
+    // uncertain. It costs as much again as the pixel.
+    constexpr bool kTrack = kBound && std::is_same_v<T, long double>;
+    RoundingBound bound;
+    double z_abs = 0;  // |Z_m + d| before the step
     const T* zr_of = orbit.re();
     const T* zi_of = orbit.im();
     const T* circle_of = orbit.circle();
@@ -85,12 +101,24 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
             }
         }
         if (quadratic_skip != nullptr) {
-            apply_quadratic(*quadratic_skip, dr, di, dcr, dci, dc2r, dc2i);
+            if constexpr (kTrack) {
+                // d' = A d + B dc + AA d^2 + AB d dc + BB dc^2: derivative A + 2 AA d + AB dc.
+                const QuadraticStep<T>& q = *quadratic_skip;
+                const T gr = q.ar + T(2) * (q.aar * dr - q.aai * di) + (q.abr * dcr - q.abi * dci);
+                const T gi = q.ai + T(2) * (q.aar * di + q.aai * dr) + (q.abr * dci + q.abi * dcr);
+                apply_quadratic(q, dr, di, dcr, dci, dc2r, dc2i);
+                bound.skip(gr, gi, l1_of(q.ar, q.ai), dr, di);
+            } else {
+                apply_quadratic(*quadratic_skip, dr, di, dcr, dci, dc2r, dc2i);
+            }
             m += steps;
             n += steps;
         } else if (skip != nullptr) {
             const T nr = skip->ar * dr - skip->ai * di + (skip->br * dcr - skip->bi * dci);
             const T ni = skip->ar * di + skip->ai * dr + (skip->br * dci + skip->bi * dcr);
+            if constexpr (kTrack) {
+                bound.skip(skip->ar, skip->ai, l1_of(skip->ar, skip->ai), nr, ni);
+            }
             dr = nr;
             di = ni;
             m += steps;
@@ -101,6 +129,9 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
             const T ti = two * zi_of[m] + di;
             const T nr = tr * dr - ti * di + dcr;
             const T ni = tr * di + ti * dr + dci;
+            if constexpr (kTrack) {
+                bound.step(z_abs, nr, ni);
+            }
             dr = nr;
             di = ni;
             ++m;
@@ -120,17 +151,28 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
         if (r2 >= 4 - 0x1p-12 && escapes(circle_of[m], zr_of[m], zi_of[m], dr, di, r2)) {
             // z_n escapes; the classic count is the steps after z_1 = c.
             const double fraction = 1.0 - std::log2(0.5 * std::log2(r2));
-            return {
-                static_cast<std::uint32_t>(n - 1),
-                static_cast<float>(static_cast<double>(n - 1) + std::clamp(fraction, 0.0, 1.0))};
+            return {static_cast<std::uint32_t>(n - 1),
+                    static_cast<float>(static_cast<double>(n - 1) + std::clamp(fraction, 0.0, 1.0)),
+                    kTrack && bound.reaches(uncertain_at, r2)};
+        }
+        if constexpr (kTrack) {
+            z_abs = std::sqrt(r2);
         }
         if (max_abs(zr, zi) < max_abs(dr, di) || m == last) {
+            if constexpr (kTrack) {
+                bound.rebase(zr, zi);
+            }
             dr = zr;
             di = zi;
             m = 0;
         }
     }
-    return {max_iterations, static_cast<float>(max_iterations)};
+    const T zr = zr_of[m] + dr;
+    const T zi = zi_of[m] + di;
+    const double r = to_double(zr);
+    const double i = to_double(zi);
+    return {max_iterations, static_cast<float>(max_iterations),
+            kTrack && bound.reaches(uncertain_at, r * r + i * i)};
 }
 
 }  // namespace vortelle

@@ -120,22 +120,31 @@ QuadraticStep<T> merge(const QuadraticStep<T>& x, const QuadraticStep<T>& y, T v
 }  // namespace
 
 template <class T>
-void QuadraticTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max) {
+void QuadraticTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max,
+                              const std::atomic<bool>* terminated) {
+    using Levels = SkipLevels<QuadraticStep<T>, T>;
     const std::int64_t length = orbit.length();
     const T eps(epsilon);
     std::vector<QuadraticStep<T>> first;
     first.reserve(static_cast<std::size_t>(length / 2));
     for (std::int64_t m = 1; m + 2 <= length; m += 2) {
+        if (first.size() % Levels::kPoll == 0 && Levels::stopped(terminated)) {
+            levels_ = Levels();
+            return;
+        }
         first.push_back(merge(single_step(orbit, m), single_step(orbit, m + 1), dc_max, eps));
     }
-    levels_.build(std::move(first),
-                  [dc_max, eps](const QuadraticStep<T>& x, const QuadraticStep<T>& y) {
-                      return merge(x, y, dc_max, eps);
-                  });
+    levels_.build(
+        std::move(first),
+        [dc_max, eps](const QuadraticStep<T>& x, const QuadraticStep<T>& y) {
+            return merge(x, y, dc_max, eps);
+        },
+        terminated);
 }
 
 template class QuadraticTable<double>;
 template class QuadraticTable<long double>;
 template class QuadraticTable<WideFloat>;
+template class QuadraticTable<Quad>;
 
 }  // namespace vortelle

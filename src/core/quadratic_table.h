@@ -7,6 +7,7 @@
 // do with the squares. Where the bilinear tables stop at |d| ~ epsilon |Z|, these reach to
 // about sqrt(epsilon) |Z|.
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/reference_orbit.h"
@@ -27,8 +28,9 @@ struct QuadraticStep {
 template <class T>
 class QuadraticTable {
   public:
-    // dc_max: the largest |dc| of the picture.
-    void build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max);
+    // dc_max: the largest |dc| of the picture. When `terminated` is set the table is left empty.
+    void build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max,
+               const std::atomic<bool>* terminated = nullptr);
 
     const QuadraticStep<T>* find(std::int64_t m, T d_bound, std::int64_t max_steps,
                                  std::int64_t& steps) const noexcept {

@@ -82,5 +82,6 @@ void ReferenceOrbit<T>::compute(const MpReal& cr, const MpReal& ci, std::int64_t
 template class ReferenceOrbit<double>;
 template class ReferenceOrbit<long double>;
 template class ReferenceOrbit<WideFloat>;
+template class ReferenceOrbit<Quad>;
 
 }  // namespace vortelle

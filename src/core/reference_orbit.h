@@ -29,6 +29,19 @@ class ReferenceOrbit {
     void compute(const MpReal& cr, const MpReal& ci, std::int64_t max_n,
                  const std::atomic<bool>& terminated, const FractionReport& report);
 
+    // The same orbit as `wider` holds it, rounded to T: one MPFR orbit serves two types.
+    template <class U>
+    void round_from(const ReferenceOrbit<U>& wider) {
+        const std::size_t n = static_cast<std::size_t>(wider.length()) + 1;
+        re_.assign(wider.re(), wider.re() + n);
+        im_.assign(wider.im(), wider.im() + n);
+        circle_.assign(wider.circle(), wider.circle() + n);
+        length_ = wider.length();
+        complete_ = wider.complete();
+        iterated_ = wider.steps_iterated();
+        computed_ = -1;  // no MPFR state of its own to go on from
+    }
+
     std::int64_t length() const noexcept { return length_; }
     // Steps iterated in MPFR over this object's life.
     std::int64_t steps_iterated() const noexcept { return iterated_; }

@@ -5,6 +5,7 @@
 // longest valid run with one lookup per level.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <utility>
@@ -16,9 +17,10 @@ template <class Step, class T>
 class SkipLevels {
   public:
     // first: the runs of 2 steps from m = 1, 3, 5, ...; merge(x, y): x then y. Levels stop where
-    // no entry is valid any more.
+    // no entry is valid any more. When `terminated` is set the levels are left empty.
     template <class Merge>
-    void build(std::vector<Step> first, const Merge& merge) {
+    void build(std::vector<Step> first, const Merge& merge,
+               const std::atomic<bool>* terminated = nullptr) {
         levels_.clear();
         radii_.clear();
         std::vector<Step> level = std::move(first);
@@ -31,6 +33,10 @@ class SkipLevels {
             std::vector<Step> next;
             next.reserve(level.size() / 2);
             for (std::size_t j = 0; j + 1 < level.size(); j += 2) {
+                if (j % kPoll == 0 && stopped(terminated)) {
+                    levels_.clear();
+                    return;
+                }
                 next.push_back(merge(level[j], level[j + 1]));
             }
             levels_.push_back(std::move(level));
@@ -83,6 +89,11 @@ class SkipLevels {
     }
 
     int levels() const noexcept { return static_cast<int>(levels_.size()); }
+    // How often a build polls its stop flag, in entries.
+    static constexpr std::size_t kPoll = 4096;
+    static bool stopped(const std::atomic<bool>* terminated) noexcept {
+        return terminated != nullptr && terminated->load(std::memory_order_relaxed);
+    }
     // Entries of every level over an orbit of that many steps, at most, and their bytes.
     static std::uint64_t bytes_for(std::int64_t steps) noexcept {
         return static_cast<std::uint64_t>(steps) * (sizeof(Step) + sizeof(T));

@@ -150,6 +150,33 @@ TEST_P(DeepAgainstMpfr, CountsEqualDirectMpfrCounts) {
 INSTANTIATE_TEST_SUITE_P(Depths, DeepAgainstMpfr, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The quad recount of long-double pixels: forced for every pixel, each count is the direct one;
+// at the default bound, a view that long double serves well has no pixel to recount.
+TEST(DeepRecount, QuadRecountsGiveDirectCounts) {
+    constexpr int kW = 16, kH = 9;
+    constexpr std::uint32_t kN = 3000;
+    const DeepView view = DeepView::from_centre("0", "1", "1e300", kW, kH);
+    struct Case {
+        double uncertain_at;
+        std::int64_t recounted;
+    };
+    for (const Case c : {Case{-1, kW * kH}, Case{kDefaultUncertainAt, 0}}) {
+        SCOPED_TRACE(c.uncertain_at);
+        DeepOptions options;
+        options.recount = Recount::Always;
+        options.uncertain_at = c.uncertain_at;
+        DeepEngine engine(options);
+        std::atomic<bool> stop{false};
+        ASSERT_TRUE(engine.prepare(view, kW, kH, kN, stop, {}));
+        engine.run_pass(PassKind::Full, stop, {});
+        EXPECT_EQ(engine.number(), DeepNumber::LongDouble);
+        EXPECT_EQ(engine.recounted_pixels(), c.recounted);
+        const std::vector<std::uint32_t> counts(engine.counts(), engine.counts() + kW * kH);
+        EXPECT_GE(std::set<std::uint32_t>(counts.begin(), counts.end()).size(), 3u);
+        expect_direct_counts(view, kW, kH, kN, counts, 0);
+    }
+}
+
 // Centres whose own orbit escapes at once, so every pixel that lives longer goes on only by
 // rebasing (the whole set, a view off the set's edge); and the whole set against its direct
 // counts with each kind of table and with none, so the plain perturbed step is checked on its
