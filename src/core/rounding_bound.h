@@ -53,23 +53,38 @@ class RoundingBound {
         e_ = e;
     }
 
+    // The bound of |error in d| (0 where it is below a double's range).
+    double error() const noexcept { return std::ldexp(bound_, e_); }
+
     // Whether the bound reaches `fraction` of |z| (|z|^2 = r2); an overflowed one does.
     bool reaches(double fraction, double r2) const noexcept {
-        const double error = std::ldexp(bound_, e_);
-        return !(error <= fraction * std::sqrt(r2));
+        return !(error() <= fraction * std::sqrt(r2));
     }
 
   private:
-    // The x87 layout: 64-bit significand, then sign and 15-bit biased exponent.
-    static int exponent_of(long double v) noexcept {
-        unsigned char bytes[sizeof(long double)];
-        std::memcpy(bytes, &v, sizeof bytes);
-        std::uint16_t sign_exponent = 0;
-        std::memcpy(&sign_exponent, bytes + 8, sizeof sign_exponent);
-        return static_cast<int>(sign_exponent & 0x7fff) - 16382;
-    }
+    // e with 2^(e-1) <= max(|re|, |im|) < 2^e, near enough: rounding to double may make it one
+    // more, which the bound allows for. From the double's bits where d is within a double's
+    // range, which most steps are; else FXTRACT, which is slower but keeps d in its register
+    // (reading long double bits from memory would hold d there, on the step's critical path).
     static int exponent_of(long double re, long double im) noexcept {
-        return std::max(exponent_of(re), exponent_of(im));
+        constexpr std::uint64_t kMagnitude = ~(std::uint64_t{1} << 63);
+        const std::uint64_t a = std::bit_cast<std::uint64_t>(static_cast<double>(re)) & kMagnitude;
+        const std::uint64_t b = std::bit_cast<std::uint64_t>(static_cast<double>(im)) & kMagnitude;
+        const int field = static_cast<int>(std::max(a, b) >> 52);
+        if (field != 0 && field != 0x7ff) {
+            return field - 1022;
+        }
+        return std::max(exponent_slow(re), exponent_slow(im));
+    }
+    static int exponent_slow(long double v) noexcept {
+        long double significand;
+        long double exponent;
+        asm("fxtract" : "=t"(significand), "=u"(exponent) : "0"(v));
+        (void)significand;
+        // Through double: converting long double to int directly switches the x87 rounding
+        // mode twice, which costs more than the rest of the bound.
+        const long double e = std::clamp(exponent, -16446.0L, 16384.0L);
+        return static_cast<int>(static_cast<double>(e)) + 1;
     }
     static double power_of_two(int k) noexcept {
         k = std::clamp(k, -900, 1023);
