@@ -27,6 +27,7 @@ struct QuadRecount {
     QuadraticTable<Quad> quadratic;
     Quad ox{}, oy{}, sx{}, sy{}, dc_max{};
     double epsilon = kQuadEpsilon;
+    unsigned threads = 1;
     // Waiting pixels block here while the first builds the tables.
     std::mutex build_mutex;
     bool built = false;  // under build_mutex
@@ -50,7 +51,8 @@ struct QuadRecount {
         {
             const std::lock_guard<std::mutex> lock(build_mutex);
             if (!built) {
-                quadratic.build(orbit, epsilon, dc_max, &terminated);
+                // The other pool threads wait here for it, so it takes them all.
+                quadratic.build(orbit, epsilon, dc_max, &terminated, threads);
                 // A stopped build is tried again by the next run's first such pixel.
                 built = !terminated.load();
             }
@@ -115,6 +117,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             orbit.round_from(recount->orbit);
             recount->prepare(grid, width, height);
             recount->epsilon = options.quad_epsilon;
+            recount->threads = thread_count(options.threads);
             uncertain_at = options.uncertain_at;
         } else {
             recount.reset();
@@ -142,7 +145,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         if (tables == SkipTables::Quadratic || tables == SkipTables::Both) {
             const double epsilon = options.quadratic_epsilon.value_or(
                 std::is_same_v<T, double> ? kQuadraticEpsilonDouble : options.bla_epsilon);
-            quadratic.build(orbit, epsilon, dc_max);
+            quadratic.build(orbit, epsilon, dc_max, &terminated, thread_count(options.threads));
         }
         if (report) {
             report(DeepPhase::Tables, 1);

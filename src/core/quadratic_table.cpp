@@ -1,5 +1,6 @@
 #include "core/quadratic_table.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -121,25 +122,32 @@ QuadraticStep<T> merge(const QuadraticStep<T>& x, const QuadraticStep<T>& y, T v
 
 template <class T>
 void QuadraticTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max,
-                              const std::atomic<bool>* terminated) {
+                              const std::atomic<bool>* terminated, unsigned threads) {
     using Levels = SkipLevels<QuadraticStep<T>, T>;
     const std::int64_t length = orbit.length();
     const T eps(epsilon);
-    std::vector<QuadraticStep<T>> first;
-    first.reserve(static_cast<std::size_t>(length / 2));
-    for (std::int64_t m = 1; m + 2 <= length; m += 2) {
-        if (first.size() % Levels::kPoll == 0 && Levels::stopped(terminated)) {
-            levels_ = Levels();
-            return;
+    // Runs of 2 steps from m = 1, 3, 5, ..., ending at or before the orbit's last index.
+    std::vector<QuadraticStep<T>> first(
+        static_cast<std::size_t>(std::max<std::int64_t>((length - 1) / 2, 0)));
+    split_over_threads(first.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            if (j % Levels::kPoll == 0 && Levels::stopped(terminated)) {
+                return;
+            }
+            const std::int64_t m = 1 + 2 * static_cast<std::int64_t>(j);
+            first[j] = merge(single_step(orbit, m), single_step(orbit, m + 1), dc_max, eps);
         }
-        first.push_back(merge(single_step(orbit, m), single_step(orbit, m + 1), dc_max, eps));
+    });
+    if (Levels::stopped(terminated)) {
+        levels_ = Levels();
+        return;
     }
     levels_.build(
         std::move(first),
         [dc_max, eps](const QuadraticStep<T>& x, const QuadraticStep<T>& y) {
             return merge(x, y, dc_max, eps);
         },
-        terminated);
+        terminated, threads);
 }
 
 template class QuadraticTable<double>;

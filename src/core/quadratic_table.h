@@ -30,7 +30,7 @@ class QuadraticTable {
   public:
     // dc_max: the largest |dc| of the picture. When `terminated` is set the table is left empty.
     void build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max,
-               const std::atomic<bool>* terminated = nullptr);
+               const std::atomic<bool>* terminated = nullptr, unsigned threads = 1);
 
     const QuadraticStep<T>* find(std::int64_t m, T d_bound, std::int64_t max_steps,
                                  std::int64_t& steps) const noexcept {

@@ -8,10 +8,28 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace vortelle {
+
+// fn(begin, end) over [0, n), in contiguous parts on up to `threads` threads (the caller's one
+// of them); a table's entries of one level are independent of each other.
+template <class Fn>
+void split_over_threads(std::size_t n, unsigned threads, const Fn& fn) {
+    constexpr std::size_t kLeast = 1 << 14;  // fewer entries a part do not pay for a thread
+    const std::size_t parts = std::clamp<std::size_t>(n / kLeast, 1, std::max(threads, 1u));
+    std::vector<std::thread> others;
+    others.reserve(parts - 1);
+    for (std::size_t t = 1; t < parts; ++t) {
+        others.emplace_back([&fn, n, parts, t] { fn(n * t / parts, n * (t + 1) / parts); });
+    }
+    fn(0, n / parts);
+    for (std::thread& other : others) {
+        other.join();
+    }
+}
 
 template <class Step, class T>
 class SkipLevels {
@@ -20,7 +38,7 @@ class SkipLevels {
     // no entry is valid any more. When `terminated` is set the levels are left empty.
     template <class Merge>
     void build(std::vector<Step> first, const Merge& merge,
-               const std::atomic<bool>* terminated = nullptr) {
+               const std::atomic<bool>* terminated = nullptr, unsigned threads = 1) {
         levels_.clear();
         radii_.clear();
         std::vector<Step> level = std::move(first);
@@ -30,14 +48,18 @@ class SkipLevels {
             if (!any_valid) {
                 break;
             }
-            std::vector<Step> next;
-            next.reserve(level.size() / 2);
-            for (std::size_t j = 0; j + 1 < level.size(); j += 2) {
-                if (j % kPoll == 0 && stopped(terminated)) {
-                    levels_.clear();
-                    return;
+            std::vector<Step> next(level.size() / 2);
+            split_over_threads(next.size(), threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t j = begin; j < end; ++j) {
+                    if (j % kPoll == 0 && stopped(terminated)) {
+                        return;
+                    }
+                    next[j] = merge(level[2 * j], level[2 * j + 1]);
                 }
-                next.push_back(merge(level[j], level[j + 1]));
+            });
+            if (stopped(terminated)) {
+                levels_.clear();
+                return;
             }
             levels_.push_back(std::move(level));
             level = std::move(next);
