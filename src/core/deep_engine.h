@@ -43,10 +43,11 @@ inline constexpr double kQuadEpsilon = 0x1p-80;
 // A long-double count is uncertain, and counted again in quad precision, where the bound of its
 // rounding error reaches this fraction of |z| (see perturbed_count()).
 inline constexpr double kDefaultUncertainAt = 0.125;
-// Keeping that bound doubles a long-double pixel's time. By default it is kept from this
-// iteration limit on, where long double measurably loses counts: at 5e227 with 1.2 million
-// iterations 2 of 400 samples were off by hundreds; at 1e1086 with 600,100, 3 pixels of
-// 518,400 were.
+// Keeping that bound costs about a third more per long-double pixel, and the first recount
+// builds the quad tables. By default it is kept from this iteration limit on, where long double
+// measurably loses counts: at 5e227 with 1.2 million iterations 2 of 400 samples were off by
+// hundreds. Below it the loss is rare enough not to pay for: at 1e1086 with 600,100, 3 pixels of
+// 518,400 (by up to 137), against a third more time on a 15 s render.
 inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
 
 // Whether long-double pixels keep the bound of their rounding and uncertain ones are counted

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -109,6 +110,22 @@ bool MpReal::set_decimal(std::string_view text) {
     }
     mpfr_swap(v_, parsed.v_);
     return true;
+}
+
+__float128 MpReal::to_float128() const {
+    const long double high = to_long_double();
+    if (!std::isfinite(high)) {
+        return high;
+    }
+    // v - high is exact at v's precision. One scratch value a thread: orbits convert every step.
+    thread_local MpReal rest;
+    thread_local MpReal high_mp(64);
+    if (rest.precision() != precision()) {
+        mpfr_set_prec(rest.v_, mpfr_get_prec(v_));
+    }
+    high_mp.set(high);
+    mpfr_sub(rest.v_, v_, high_mp.v_, MPFR_RNDN);
+    return static_cast<__float128>(high) + static_cast<__float128>(rest.to_long_double());
 }
 
 double MpReal::mantissa_exponent(std::int64_t& exponent) const noexcept {

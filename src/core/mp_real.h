@@ -2,8 +2,6 @@
 // A real number in MPFR, owned: the one place the deep engine touches MPFR's C interface. Values
 // carry their own precision; results take the precision of the value they are stored into.
 
-// The quad-precision conversions (mpfr_get_float128) are declared only on request.
-#define MPFR_WANT_FLOAT128 1
 #include <mpfr.h>
 
 #include <cstdint>
@@ -33,7 +31,9 @@ class MpReal {
 
     long double to_long_double() const noexcept { return mpfr_get_ld(v_, MPFR_RNDN); }
     double to_double() const noexcept { return mpfr_get_d(v_, MPFR_RNDN); }
-    __float128 to_float128() const noexcept { return mpfr_get_float128(v_, MPFR_RNDN); }
+    // To quad precision, through two long doubles, which hold 128 bits of it: MPFR's own
+    // conversion is declared with _Float128, which not every C++ compiler knows.
+    __float128 to_float128() const;
     // v = mantissa * 2^exponent with 0.5 <= |mantissa| < 1 (0 for zero), for any exponent.
     double mantissa_exponent(std::int64_t& exponent) const noexcept;
     bool is_zero() const noexcept { return mpfr_zero_p(v_) != 0; }

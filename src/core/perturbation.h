@@ -64,7 +64,7 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
                           std::uint32_t max_iterations, const std::atomic<bool>& terminated,
                           double uncertain_at = HUGE_VAL) {
     // Where the bound of d's rounding error reaches `uncertain_at` of |z| the count is marked
-    // uncertain. It costs as much again as the pixel.
+    // uncertain. It costs about a third more per pixel.
     constexpr bool kTrack = kBound && std::is_same_v<T, long double>;
     RoundingBound bound;
     double z_abs = 0;  // |Z_m + d| before the step
