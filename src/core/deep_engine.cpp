@@ -18,6 +18,25 @@ unsigned thread_count(unsigned requested) {
     return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
 }
 
+// A pixel's offset dc from the reference, in one number type.
+template <class T>
+struct PixelOffsets {
+    T ox{}, oy{}, sx{}, sy{};
+
+    PixelOffsets() = default;
+    explicit PixelOffsets(const PixelGrid& grid)
+        : ox(from_mp<T>(grid.ox)),
+          oy(from_mp<T>(grid.oy)),
+          sx(from_mp<T>(grid.sx)),
+          sy(from_mp<T>(grid.sy)) {}
+    T re(int column) const { return ox + sx * T(static_cast<double>(column)); }
+    T im(int row) const { return oy + sy * T(static_cast<double>(row)); }
+    // The largest |dc| of a width x height picture: a corner's.
+    T largest(int width, int height) const {
+        return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));
+    }
+};
+
 // Counts again, in quad precision, the long-double pixels whose count the rounding may have
 // changed. Its orbit is the one the long-double orbit is rounded from; its tables cost as much
 // again as the long-double ones and take seconds to build in software, so they are built at the
@@ -25,22 +44,20 @@ unsigned thread_count(unsigned requested) {
 struct QuadRecount {
     ReferenceOrbit<Quad> orbit;
     QuadraticTable<Quad> quadratic;
-    Quad ox{}, oy{}, sx{}, sy{}, dc_max{};
-    double epsilon = kQuadEpsilon;
+    PixelOffsets<Quad> offsets;
+    Quad dc_max{};
+    double uncertain_at = kDefaultUncertainAt;
     unsigned threads = 1;
     // Waiting pixels block here while the first builds the tables.
     std::mutex build_mutex;
     bool built = false;  // under build_mutex
     std::atomic<std::int64_t> pixels{0};
 
-    void prepare(const PixelGrid& grid, int width, int height) {
-        ox = from_mp<Quad>(grid.ox);
-        oy = from_mp<Quad>(grid.oy);
-        sx = from_mp<Quad>(grid.sx);
-        sy = from_mp<Quad>(grid.sy);
-        const Quad far_x = max_abs(ox, ox + sx * Quad(static_cast<double>(width)));
-        const Quad far_y = max_abs(oy, oy + sy * Quad(static_cast<double>(height)));
-        dc_max = magnitude(far_x, far_y);
+    void prepare(const PixelGrid& grid, int width, int height, const DeepOptions& options) {
+        offsets = PixelOffsets<Quad>(grid);
+        dc_max = offsets.largest(width, height);
+        uncertain_at = options.uncertain_at;
+        threads = thread_count(options.threads);
         const std::lock_guard<std::mutex> lock(build_mutex);
         quadratic = QuadraticTable<Quad>();
         built = false;
@@ -52,16 +69,15 @@ struct QuadRecount {
             const std::lock_guard<std::mutex> lock(build_mutex);
             if (!built) {
                 // The other pool threads wait here for it, so it takes them all.
-                quadratic.build(orbit, epsilon, dc_max, &terminated, threads);
+                quadratic.build(orbit, kQuadEpsilon, dc_max, &terminated, threads);
                 // A stopped build is tried again by the next run's first such pixel.
                 built = !terminated.load();
             }
         }
         pixels.fetch_add(1, std::memory_order_relaxed);
-        const Quad dcr = ox + sx * Quad(static_cast<double>(column));
-        const Quad dci = oy + sy * Quad(static_cast<double>(row));
         const QuadraticTable<Quad>* table = quadratic.levels() > 0 ? &quadratic : nullptr;
-        return perturbed_count<Quad>(orbit, nullptr, table, dcr, dci, max_n, terminated);
+        return perturbed_count<Quad>(orbit, nullptr, table, offsets.re(column), offsets.im(row),
+                                     max_n, terminated);
     }
 };
 
@@ -87,27 +103,23 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     BlaTable<T> bla;
     QuadraticTable<T> quadratic;
     SkipTables tables = SkipTables::Quadratic;
-    T ox{}, oy{}, sx{}, sy{};
-    double uncertain_at = kDefaultUncertainAt;
-    // Long double only: whether this view keeps the rounding bound, and its recounts.
-    bool bounded = false;
+    PixelOffsets<T> offsets;
+    // Long double only, where the view keeps the rounding bound: its recounts.
     std::unique_ptr<QuadRecount> recount;
 
     bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
                  const DeepOptions& options, const std::atomic<bool>& terminated,
                  const PhaseReport& report) override {
-        ox = from_mp<T>(grid.ox);
-        oy = from_mp<T>(grid.oy);
-        sx = from_mp<T>(grid.sx);
-        sy = from_mp<T>(grid.sy);
+        offsets = PixelOffsets<T>(grid);
         const auto orbit_report = [&report](double f) {
             if (report) {
                 report(DeepPhase::ReferenceOrbit, f);
             }
         };
-        bounded = std::is_same_v<T, long double> &&
-                  (options.recount == Recount::Always ||
-                   (options.recount == Recount::Automatic && max_n >= kRecountFromIterations));
+        const bool bounded =
+            std::is_same_v<T, long double> &&
+            (options.recount == Recount::Always ||
+             (options.recount == Recount::Automatic && max_n >= kRecountFromIterations));
         if (bounded) {
             // The long-double orbit is rounded from the quad one, which the recounts follow.
             if (!recount) {
@@ -115,10 +127,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             }
             recount->orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
             orbit.round_from(recount->orbit);
-            recount->prepare(grid, width, height);
-            recount->epsilon = options.quad_epsilon;
-            recount->threads = thread_count(options.threads);
-            uncertain_at = options.uncertain_at;
+            recount->prepare(grid, width, height, options);
         } else {
             recount.reset();
             orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
@@ -133,12 +142,9 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         if (report) {
             report(DeepPhase::Tables, 0);
         }
-        // The largest |dc| of the picture: a corner's.
-        const T far_x = max_abs(ox, ox + sx * T(static_cast<double>(width)));
-        const T far_y = max_abs(oy, oy + sy * T(static_cast<double>(height)));
         bla = BlaTable<T>();
         quadratic = QuadraticTable<T>();
-        const T dc_max = magnitude(far_x, far_y);
+        const T dc_max = offsets.largest(width, height);
         if (tables == SkipTables::Bilinear || tables == SkipTables::Both) {
             bla.build(orbit, options.bla_epsilon, dc_max);
         }
@@ -156,18 +162,18 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     void count_row(int row, const std::vector<int>& columns, std::uint32_t max_n,
                    std::uint32_t* counts, float* smooth,
                    const std::atomic<bool>& terminated) const override {
-        const T dci = oy + sy * T(static_cast<double>(row));
+        const T dci = offsets.im(row);
         const BlaTable<T>* table = bla.levels() > 0 ? &bla : nullptr;
         const QuadraticTable<T>* quadratic_table = quadratic.levels() > 0 ? &quadratic : nullptr;
         for (const int j : columns) {
             if (counts[j] != kNotCounted) {
                 continue;
             }
-            const T dcr = ox + sx * T(static_cast<double>(j));
+            const T dcr = offsets.re(j);
             DeepCount c{};
-            if (bounded) {
+            if (recount) {
                 c = perturbed_count<T, true>(orbit, table, quadratic_table, dcr, dci, max_n,
-                                             terminated, uncertain_at);
+                                             terminated, recount->uncertain_at);
                 if (c.uncertain) {
                     c = recount->count(row, j, max_n, terminated);
                 }

@@ -61,7 +61,6 @@ struct DeepOptions {
     std::optional<double> quadratic_epsilon;
     SkipTables tables = SkipTables::Automatic;
     Recount recount = Recount::Automatic;
-    double quad_epsilon = kQuadEpsilon;
     // Negative: every long-double pixel is counted again (tests); infinite: none is.
     double uncertain_at = kDefaultUncertainAt;
     // Forces a number type where it can represent the view (tests across the switch points).
