@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only when some are missing.
-# Sourced by run.sh and test.sh so that both work as the first command on a fresh Debian 12.
+# The Debian packages Vortelle needs, in one place, and their installer. Sourced by run.sh and
+# test.sh so that either works as the first command on a fresh Debian 12; installs only what is
+# missing. tests/setup_scripts_test.sh checks these lists against what the CMake files look for.
 set -euo pipefail
 
-VORTELLE_PACKAGES=(
+# What the explorer and vortelle-render need to build (scripts/run.sh).
+VORTELLE_BUILD_PACKAGES=(
   build-essential cmake pkg-config libpng-dev libmpfr-dev
   qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libgl-dev
+)
+
+# The build's packages and what the tests, benchmarks and the sanitizer and fuzzing builds add
+# (scripts/test.sh): GoogleTest and Google Benchmark, clang with its sanitizer runtimes, NumPy as an
+# independent reader of the .npy files, an X server, and the desktop tools the wallpaper tests drive.
+VORTELLE_TEST_PACKAGES=(
+  "${VORTELLE_BUILD_PACKAGES[@]}"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
+  python3 python3-numpy xvfb
   libglib2.0-bin gsettings-desktop-schemas xfconf libxfconf-0-3 dbus
 )
 
@@ -34,4 +44,9 @@ vortelle_install_deps() {
   fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Build jobs: VORTELLE_JOBS when set, else one per core.
+vortelle_jobs() {
+  printf '%s\n' "${VORTELLE_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 }

@@ -5,6 +5,8 @@
 # user's own data folder, ${XDG_DATA_HOME:-~/.local/share}/vortelle, never in the repository.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# Built, but no display to open the window on: a status of its own, apart from a failed build (1).
+NO_DISPLAY_STATUS=3
 
 # The folder for saved views, created on first use and given the repository's coordinates.txt to
 # start with; a coordinates.txt already there is the user's own and stays as it is.
@@ -29,7 +31,7 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then
 fi
 
 source "$ROOT/scripts/deps.sh"
-vortelle_install_deps build-essential cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev
+vortelle_install_deps "${VORTELLE_BUILD_PACKAGES[@]}"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   NO_DISPLAY=1
@@ -40,14 +42,22 @@ fi
 # The presets are read from the repository's folder; the build goes to build/release.
 cd "$ROOT"
 BUILD="$ROOT/build/release"
-cmake --preset release >/dev/null
-cmake --build --preset release -j"${VORTELLE_JOBS:-2}" --target vortelle vortelle-render
+# Configure quietly when all is well; when it fails, its whole output says what is missing.
+CONFIGURE_LOG="$(mktemp)"
+if ! cmake --preset release >"$CONFIGURE_LOG" 2>&1; then
+  cat "$CONFIGURE_LOG" >&2
+  rm -f "$CONFIGURE_LOG"
+  echo "error: configuring the build failed (see above)" >&2
+  exit 1
+fi
+rm -f "$CONFIGURE_LOG"
+cmake --build --preset release -j"$(vortelle_jobs)" --target vortelle vortelle-render
 
 if [ "$NO_DISPLAY" = 1 ]; then
   echo "Vortelle is built ($BUILD/vortelle), but there is no display to open its window on:" >&2
   echo "neither DISPLAY nor WAYLAND_DISPLAY is set. Run this command from a desktop session." >&2
   echo "The batch renderer works without a display: $BUILD/vortelle-render --help" >&2
-  exit 1
+  exit "$NO_DISPLAY_STATUS"
 fi
 
 DATA="$(vortelle_data_dir)"

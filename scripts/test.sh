@@ -10,7 +10,7 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$ROOT/scripts/deps.sh"
-vortelle_install_deps "${VORTELLE_PACKAGES[@]}"
+vortelle_install_deps "${VORTELLE_TEST_PACKAGES[@]}"
 
 FULL=0
 for arg in "$@"; do
@@ -24,7 +24,7 @@ done
 # The presets are read from the current folder.
 cd "$ROOT"
 export QT_QPA_PLATFORM=offscreen
-JOBS="${VORTELLE_JOBS:-2}"
+JOBS="$(vortelle_jobs)"
 BUILD_ROOT="$ROOT/build"
 
 START=$SECONDS
