@@ -28,11 +28,12 @@ enum class DeepPhase { ReferenceOrbit, Tables, Pixels };
 // it costs several times more, so both.
 enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
 
-// Below this, a count of the tables' accuracy: the squares a skip leaves out stay below this
-// fraction of the terms it keeps (measured against direct MPFR counts; see the deep benchmark).
+// The bilinear tables' accuracy: a skip is taken only while the squares it leaves out stay below
+// this fraction of the terms it keeps (measured against direct MPFR counts; see the deep benchmark).
 inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
 // The same for the quadratic tables' dropped cubes, by number type. Measured with 400 samples
-// at each benchmark location: in double 2^-40 still gives every count at 1e14 and 1e50, and
+// at each benchmark location: in double 2^-40 still gave all 400 samples right at 1e14 and 1e50
+// (samples only: a full 160x90 picture at 1e50 has 21 pixels off at 2^-42), and
 // 2^-42 cuts the time at 1e50 by a third against 2^-50; in long double 2^-42 already loses two
 // counts at 5e227, whose pixels need every bit of the type, so the others keep 2^-50.
 inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;

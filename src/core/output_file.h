@@ -1,5 +1,6 @@
 #pragma once
-// Opening a picture file for writing without harm to what the name stands for.
+// Opening an output file (a picture, a .npy file, a location file) for writing without harm to
+// what the name stands for.
 //
 // A name is followed through symlinks to what it finally names:
 //   - a regular file, or nothing yet (in an existing folder): a new file is written beside it and

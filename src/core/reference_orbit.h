@@ -20,7 +20,7 @@ template <class T>
 class ReferenceOrbit {
   public:
     // Iterates until n = max_n or until |Z_n|^2 > 4 (the centre escapes); then length() is that
-    // n and Z_0 .. Z_length() are kept. Polls `terminated` every few thousand steps and returns
+    // n and Z_0 .. Z_length() are kept. Polls `terminated` every 1024 steps and returns
     // early (complete() false) when it is set.
     //
     // The steps already iterated for the same centre at the same precision are kept (zooming at

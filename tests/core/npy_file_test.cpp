@@ -137,15 +137,27 @@ std::pair<int, std::string> run(const std::vector<std::string>& args, bool quiet
     return {WEXITSTATUS(status), out};
 }
 
+// The first python3 with NumPy: the one on the PATH may be a private one without it, while the
+// set-up installs Debian's python3-numpy for /usr/bin/python3.
+std::string python_with_numpy() {
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        if (run({python, "-c", "import numpy"}, true).first == 0) {
+            return python;
+        }
+    }
+    return {};
+}
+
 TEST(NpyWrite, NumpyLoadsWhatWeWrite) {
-    if (run({"python3", "-c", "import numpy"}, true).first != 0) {
-        GTEST_SKIP() << "python3 with numpy is not installed";
+    const std::string python = python_with_numpy();
+    if (python.empty()) {
+        GTEST_SKIP() << "no python3 with numpy (scripts/test.sh installs python3-numpy)";
     }
     const TempDir dir;
     const std::vector<std::uint32_t> counts = {
         0u, 1u, 2u, 3u, 4294967295u, 10u, 11u, 12u, 13u, 2147483648u, 20u, 21u, 22u, 23u, 65536u};
     write_to_file(dir, counts, 5, 3);
-    const auto [status, out] = run({"python3", "-c",
+    const auto [status, out] = run({python, "-c",
                                     "import sys, numpy\n"
                                     "a = numpy.load(sys.argv[1], allow_pickle=False)\n"
                                     "print(a.dtype.str, a.shape, a.flags['C_CONTIGUOUS'])\n"
