@@ -43,16 +43,7 @@ int main(int argc, char** argv) {
     vortelle::remove_unfinished_files_on_signals();
     try {
         vortelle::platform::TApplication app(argc, argv);
-        auto main_window = create_application_windows();
-        main_window->show();
-        // `vortelle FILE` (the desktop entry passes the file opened with it): a location file
-        // to show. A bad one is reported and the window stays with the whole set.
-        const QStringList arguments = QCoreApplication::arguments();
-        if (arguments.size() > 1) {
-            TFractForm* const form = main_window.get();
-            const QString path = arguments.at(1);
-            vortelle::platform::run_guarded([form, &path] { form->open_location(path); });
-        }
+        const auto main_window = start_application(QCoreApplication::arguments());
         return app.exec();
     } catch (const std::bad_alloc&) {
         // Past the check, memory can still run out while the window is built.

@@ -19,3 +19,14 @@ std::unique_ptr<TFractForm> create_application_windows() {
     new THTMLForm(main_window.get());
     return main_window;
 }
+
+std::unique_ptr<TFractForm> start_application(const QStringList& arguments) {
+    auto main_window = create_application_windows();
+    main_window->show();
+    // The desktop entry passes the file opened with it. Right after show() the menu bar has not
+    // taken its place yet: the client area still spans the window.
+    if (arguments.size() > 1) {
+        main_window->open_location_when_shown(arguments.at(1));
+    }
+    return main_window;
+}

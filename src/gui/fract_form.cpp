@@ -460,6 +460,8 @@ void TFractForm::showEvent(QShowEvent* event) {
     vortelle::dialogs::centre_on_first_show(*this, centred_);
     QMainWindow::showEvent(event);
     if (!screen_followed_ && windowHandle() != nullptr) {
+        // Its exposure opens a location named before the window was shown.
+        windowHandle()->installEventFilter(this);
         // Moved to a screen of another density, the same client area covers other device pixels:
         // render anew at those.
         screen_followed_ = true;

@@ -74,6 +74,10 @@ class TFractForm : public QMainWindow {
     void OpenLocation1Click();
     // Reads a location file and shows its view at its iteration limit; Undo returns from it.
     void open_location(const QString& path);
+    // The same for a file named before the window has settled (`vortelle FILE`): it is opened
+    // once the window is on screen and laid out, at the picture size it has then. Errors are
+    // reported as a command's are.
+    void open_location_when_shown(const QString& path);
     // "Automatic" or a fixed number.
     void IterationLimit1Click();
     void Tutorial1Click();
@@ -192,6 +196,7 @@ class TFractForm : public QMainWindow {
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     friend class TFractCanvas;
@@ -202,6 +207,12 @@ class TFractForm : public QMainWindow {
     QSize device_client_size() const;
     // Takes the client area's device size for the next render, without rendering.
     void client_resized_quietly();
+    // Lays out what is still to be laid out, and takes the client area's size for the picture if
+    // it changed meanwhile, so that a view set now is set at the size it is drawn at.
+    void settle_picture_size();
+    // Opens the file open_location_when_shown() named, after the events already queued (the
+    // layout the window's showing asked for) have been handled.
+    void queue_pending_location();
     void paint_client(class QPainter& painter);
     void copy_bitmap_locked(vortelle::RenderEngine* engine = nullptr);
     void apply_scheme_command(vortelle::ColorScheme scheme);
@@ -244,6 +255,8 @@ class TFractForm : public QMainWindow {
     // The file name "Save As Bitmap" chose last; its dialog starts with it.
     QString last_save_name_;
     QString last_location_name_;
+    // The location file to open once the window is exposed; empty for none.
+    QString pending_location_;
     // Since the latest render began, and the depth it shows, for the status line.
     QElapsedTimer render_clock_;
     QString render_depth_;

@@ -5,12 +5,17 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
+#include <QLayout>
+#include <QTimer>
+#include <QWindow>
+#include <utility>
 
 #include "core/location_file.h"
 #include "core/navigation.h"
 #include "core/output_file.h"
 #include "core/render_plan.h"
 #include "gui/fract_form.h"
+#include "gui/platform/application.h"
 
 namespace {
 
@@ -57,6 +62,8 @@ void TFractForm::open_location(const QString& path) {
     // Read completely before anything changes: a bad file leaves the view as it was.
     const vortelle::Location location =
         vortelle::read_location_file(QFile::encodeName(path).toStdString());
+    // The view is cut to the picture's proportions: a size about to change would stretch it.
+    settle_picture_size();
     const vortelle::DeepView deep = vortelle::DeepView::from_centre(
         location.re, location.im, location.zoom, std::max(picture_width(), 1),
         std::max(picture_height(), 1));
@@ -67,6 +74,44 @@ void TFractForm::open_location(const QString& path) {
     // The file's limit holds, as a fixed one, until the user sets another.
     view_.fixed_limit = static_cast<std::uint32_t>(location.iterations);
     compute_fractal();
+}
+
+void TFractForm::open_location_when_shown(const QString& path) {
+    pending_location_ = path;
+    if (windowHandle() != nullptr && windowHandle()->isExposed()) {
+        queue_pending_location();
+    }
+    // Otherwise the window's exposure queues it (eventFilter).
+}
+
+void TFractForm::queue_pending_location() {
+    // Behind the layout the showing posted: the menu bar takes its place first, and the client
+    // area shrinks to what is left below it.
+    QTimer::singleShot(0, this, vortelle::platform::guarded([this] {
+                           const QString path = std::exchange(pending_location_, QString());
+                           if (!path.isEmpty()) {
+                               open_location(path);
+                           }
+                       }));
+}
+
+bool TFractForm::eventFilter(QObject* watched, QEvent* event) {
+    // On screen, with the size the window system gave it.
+    if (event->type() == QEvent::Expose && watched == windowHandle() &&
+        windowHandle()->isExposed() && !pending_location_.isEmpty()) {
+        queue_pending_location();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFractForm::settle_picture_size() {
+    if (layout() != nullptr) {
+        layout()->activate();
+    }
+    lay_out_client();
+    if (view_.fractal_bitmap && device_client_size() != QSize(picture_width(), picture_height())) {
+        client_resized();
+    }
 }
 
 void TFractForm::IterationLimit1Click() {

@@ -1,10 +1,12 @@
 // The window below the classic engine's reach: the wheel and the view commands at any depth, the
 // engine and the limit chosen per render, the batch renderer's very pixels, recolouring from kept
-// counts, the iteration limit setting, location files and the status line.
+// counts, the iteration limit setting, location files (opened from the menu and at start-up) and
+// the status line.
 #include <QAction>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include "core/render_plan.h"
 #include "gui/fract_canvas.h"
 #include "gui/platform/application.h"
+#include "gui/platform/device_pixels.h"
 #include "gui/platform/image_convert.h"
 #include "gui/save_coor_form.h"
 #include "main_window_support.h"
@@ -44,6 +47,34 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// How many pixels of two pictures of one size differ.
+long long differing_pixels(const QImage& a, const QImage& b) {
+    long long n = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            n += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+// What vortelle-render draws of a view (its options) at a size, or a null image.
+QImage batch_picture(const QStringList& view_options, QSize size) {
+    QTemporaryDir dir;
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(VORTELLE_RENDER_BIN),
+            view_options + QStringList{"--size",
+                                       QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                                       "--quiet", "batch.png"});
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        qWarning("vortelle-render: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return QImage(dir.filePath("batch.png")).convertToFormat(QImage::Format_RGB32);
+}
+
 }  // namespace
 
 class DeepWindowTest : public QObject {
@@ -61,6 +92,27 @@ class DeepWindowTest : public QObject {
                           Qt::NoScrollPhase, false);
             QApplication::sendEvent(form_->canvas(), &e);
         }
+    }
+
+    // The window's picture is the batch renderer's of the location file at the window's own
+    // picture size: the device pixels its client area covers, below the menu bar.
+    void expect_location_shown(const QString& path) {
+        const QSize size(form_->picture_width(), form_->picture_height());
+        QCOMPARE(form_->canvas()->geometry().top(), form_->menuBar()->geometry().bottom() + 1);
+        QCOMPARE(size, vortelle::platform::shown_device_size(*form_->canvas()));
+        QCOMPARE(QSize(view().rendered_width.load(), view().rendered_height.load()), size);
+        QCOMPARE(view().rendered_engine.load(), vortelle::EngineKind::Deep);
+        QVERIFY(view().deep_counts_complete.load());
+        const QImage batch = batch_picture({"--location", path}, size);
+        QCOMPARE(batch.size(), size);
+        const QImage window = vortelle::platform::to_image(*view().fractal_bitmap)
+                                  .convertToFormat(QImage::Format_RGB32);
+        const long long differing = differing_pixels(window, batch);
+        QVERIFY2(differing == 0, qPrintable(QStringLiteral("%1 of %2 pixels differ at %3x%4")
+                                                .arg(differing)
+                                                .arg(size.width() * size.height())
+                                                .arg(size.width())
+                                                .arg(size.height())));
     }
 
     // Deep enough that the classic engine cannot draw it, with detail: c = i at 1e20 from a
@@ -149,21 +201,52 @@ class DeepWindowTest : public QObject {
         go_deep();
         const std::array<std::string, 4> texts = vortelle::region_texts(view());
         const std::uint32_t limit = view().rendered_limit.load();
-        QTemporaryDir dir;
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
         const QString region =
             QString::fromStdString(texts[0] + " " + texts[1] + " " + texts[2] + " " + texts[3]);
-        p.start(QStringLiteral(VORTELLE_RENDER_BIN),
-                {"--region", region, "--size", QStringLiteral("%1x%2").arg(kWidth).arg(kHeight),
-                 "--iterations", QString::number(limit), "--quiet", "deep.png"});
-        QVERIFY(p.waitForFinished(120000));
-        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-        const QImage batch = QImage(dir.filePath("deep.png")).convertToFormat(QImage::Format_RGB32);
+        const QImage batch = batch_picture(
+            {"--region", region, "--iterations", QString::number(limit)}, QSize(kWidth, kHeight));
         const QImage window = vortelle::platform::to_image(*view().fractal_bitmap)
                                   .convertToFormat(QImage::Format_RGB32);
         QCOMPARE(batch.size(), QSize(kWidth, kHeight));
         QCOMPARE(window, batch);
+    }
+
+    // `vortelle FILE`, and a location opened while the window's layout is still pending: the
+    // location takes the size the window settles at, so the picture is not the one of a taller
+    // client area squeezed under the menu bar. Open Location right after a resize takes the new
+    // size too.
+    void locationAtSettledSizeEqualsBatch_data() {
+        QTest::addColumn<bool>("from_arguments");
+        QTest::newRow("vortelle FILE") << true;
+        QTest::newRow("opened right after show") << false;
+    }
+
+    void locationAtSettledSizeEqualsBatch() {
+        QFETCH(bool, from_arguments);
+        form_.reset();  // one main window at a time: this one as the program starts it
+        QTemporaryDir dir;
+        const QString path = dir.filePath("i.txt");
+        write_file(path, "Re: 0\nIm: 1\nZoom: 1e20\nIterations: 3000\n");
+        if (from_arguments) {
+            form_ = start_application({QStringLiteral("vortelle"), path});
+        } else {
+            form_ = create_application_windows();
+            form_->show();
+            form_->open_location(path);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(view().fixed_limit == 3000u && !view().drawing.load(), 30000);
+        expect_location_shown(path);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        form_->SetClientWidth(form_->ClientWidth() - 37);
+        form_->SetClientHeight(form_->ClientHeight() + 23);
+        form_->open_location_chooser = [&path] { return path; };
+        form_->OpenLocation1->trigger();
+        QVERIFY(wait_idle());
+        expect_location_shown(path);
+        QVERIFY(errors_.isEmpty());
     }
 
     // A scheme command at a deep view paints the kept counts in the new colours and computes
