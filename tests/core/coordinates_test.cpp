@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "core/numtext.h"
 #include "file_fixture.h"
 #include "test_support.h"
@@ -387,7 +388,7 @@ int in_child(const std::function<int()>& body) {
         ::_exit(body());
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    if (pid < 0 || !test_support::wait_child(pid, &status, 120000) || !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);
@@ -420,11 +421,15 @@ TEST_F(EntriesTest, SavesFromSeveralProcessesStayWholeAndPaired) {
         }
         children.push_back(pid);
     }
+    // Every child is reaped (or killed past the bound) before any verdict.
+    const auto deadline = test_support::deadline_in(120000);
+    bool all_saved = true;
     for (const pid_t pid : children) {
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        all_saved &= test_support::wait_child(pid, &status, test_support::ms_left(deadline)) &&
+                     WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    ASSERT_TRUE(all_saved) << "a saving process failed or did not finish";
     TextFile f = TextFile::open_read(path);
     ASSERT_EQ(f.read_line(), "A");
     f.skip_line();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bounded_wait.h"
 #include "file_fixture.h"
 
 namespace vortelle {
@@ -194,6 +195,8 @@ TEST(ReadLocationFile, FaultsNameTheFile) {
          ""},
     };
     for (const Case& c : cases) {
+        // An open that waits for the pipe's writer gets one after a while: a failure, no hang.
+        test_support::FifoUnblocker unblock(fifo);
         try {
             read_location_file(c.path);
             ADD_FAILURE() << c.path << ": accepted";
@@ -201,6 +204,7 @@ TEST(ReadLocationFile, FaultsNameTheFile) {
             EXPECT_EQ(std::string(e.what()), c.message);
             EXPECT_EQ(e.key(), c.key) << c.path;
         }
+        EXPECT_FALSE(unblock.finish()) << c.path << ": opening waited";
     }
 
     // A file of exactly the largest size is read; the zero bytes after the keys are no key.

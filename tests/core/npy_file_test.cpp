@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "file_fixture.h"
 
 extern char** environ;
@@ -126,12 +127,16 @@ std::pair<int, std::string> run(const std::vector<std::string>& args, bool quiet
     const int started = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    const std::string out = test_support::read_all_and_close(fds[0]);
+    // Bounded: a program that never ends is killed and counts as failed.
+    std::string out;
+    const test_support::ReadEnd end = test_support::read_to_end(fds[0], &out, 120000);
+    ::close(fds[0]);
     if (started != 0) {
         return {-1, out};
     }
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    const int bound = end == test_support::ReadEnd::End ? 120000 : 0;
+    if (!test_support::wait_child(pid, &status, bound) || !WIFEXITED(status)) {
         return {-1, out};
     }
     return {WEXITSTATUS(status), out};

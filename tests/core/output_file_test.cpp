@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "bounded_wait.h"
 #include "file_fixture.h"
 #include "output_targets.h"
 #include "test_support.h"
@@ -127,14 +129,12 @@ std::string as_nobody(const std::function<void(int)>& f) {
     }
     ::close(fds[1]);
     std::string got;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) {
-        got.append(buf, static_cast<std::size_t>(n));
-    }
+    const test_support::ReadEnd end = test_support::read_to_end(fds[0], &got, 60000);
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (!test_support::wait_child(child, &status, end == test_support::ReadEnd::End ? 60000 : 0)) {
+        return "the child did not finish";
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return "the child failed";
     }
@@ -163,17 +163,21 @@ TEST_P(OutputFileTest, WritesOnlyWhatMayBeWritten) {
         GTEST_SKIP() << "device nodes cannot be made here";
     }
     // Run on another thread, so a wait without end fails the case instead of hanging the tests.
-    auto run = std::async(std::launch::async, [&]() -> std::optional<OutputError> {
+    // A detached one: the future of std::async would wait for it on the way out all the same.
+    std::promise<std::optional<OutputError>> outcome;
+    std::future<std::optional<OutputError>> run = outcome.get_future();
+    std::thread([path, target = c.target, outcome = std::move(outcome)]() mutable {
         try {
             OutputFile out = OutputFile::open(path);
-            EXPECT_EQ(out.target(), c.target);
+            EXPECT_EQ(out.target(), target);
             out.write(kPicture.data(), kPicture.size());
             out.commit();
         } catch (const OutputError& e) {
-            return e;
+            outcome.set_value(e);
+            return;
         }
-        return std::nullopt;
-    });
+        outcome.set_value(std::nullopt);
+    }).detach();
     ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "writing waited without end";
     const std::optional<OutputError> error = run.get();
@@ -396,18 +400,26 @@ TEST_P(OutputFileEndingSignalTest, LeavesTheOldFileAndNothingElse) {
         }
     }
     ::close(ready[1]);
+    // The child says when its picture is half written; one that never does is killed.
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    pollfd told{ready[0], POLLIN, 0};
+    const bool ready_told = ::poll(&told, 1, 60000) == 1 && ::read(ready[0], &byte, 1) == 1;
     ::close(ready[0]);
+    int status = 0;
+    if (!ready_told) {
+        test_support::wait_child(child, &status, 0);
+    }
+    ASSERT_TRUE(ready_told) << "the child never wrote its picture";
     // The half-written picture is there, named or not, before the signal.
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path(""))) {
         ++entries;
     }
     EXPECT_EQ(entries, c.unnamed ? 1U : 2U);
-    ASSERT_EQ(::kill(child, c.signal), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const bool sent = ::kill(child, c.signal) == 0;
+    const bool ended = test_support::wait_child(child, &status, sent ? 60000 : 0);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(ended) << "the child lived on after the signal";
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), c.signal);
     EXPECT_EQ(dir.read("old.bmp"), "old");

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "bounded_wait.h"
+
 namespace vortelle {
 namespace {
 
@@ -156,7 +158,7 @@ TEST_P(RowPoolLimitTest, GoesOnWithTheThreadsItGets) {
         ::_exit(child_under_limit(GetParam()));
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(test_support::wait_child(child, &status, 120000)) << "the child did not finish";
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10/11: limits not set, 12: thread count out of range, 13: shortfall not reported, "

@@ -8,17 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bounded_wait.h"
 #include "file_fixture.h"
 #include "test_support.h"
 #include "unprivileged.h"
@@ -155,6 +153,7 @@ TEST(IoErrors, MessagesAndErrnoMapping) {
     }
 }
 
+using test_support::FifoUnblocker;
 using test_support::io_code_of;
 
 TEST_F(TextFileTest, OpenFailuresThroughTheFileSystem) {
@@ -230,45 +229,6 @@ struct NodeCase {
     const char* name;
     std::function<std::string(TempDir&)> make;  // returns the path to open
     const char* refusal;                        // part of the message, or "" when it reads
-};
-
-// A named pipe without a writer: opening it for reading as a stream would wait. If an open ever
-// does wait, a writer is let in after a while so the test fails instead of hanging.
-class FifoUnblocker {
-  public:
-    explicit FifoUnblocker(std::string path) : path_(std::move(path)) {
-        watchdog_ = std::thread([this] {
-            std::unique_lock lock(m_);
-            if (!cv_.wait_for(lock, std::chrono::seconds(10), [this] { return done_; })) {
-                waited_ = true;
-                const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK);
-                if (fd >= 0) {
-                    ::close(fd);
-                }
-            }
-        });
-    }
-    ~FifoUnblocker() { finish(); }
-    // True when the watchdog had to step in.
-    bool finish() {
-        {
-            std::lock_guard lock(m_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        if (watchdog_.joinable()) {
-            watchdog_.join();
-        }
-        return waited_;
-    }
-
-  private:
-    std::string path_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    bool waited_ = false;
-    std::thread watchdog_;
 };
 
 std::string make_fifo(TempDir& dir, const char* name) {
@@ -376,11 +336,18 @@ TEST_F(TextFileTest, StreamsReadNamedPipesAndPipes) {
         EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         ::close(fd);
     });
-    {
+    try {
         TextFile f = TextFile::open_read(fifo, FileKinds::Streams);
         EXPECT_EQ(f.read_line(), "one");
         EXPECT_EQ(f.read_line(), "two");
         EXPECT_TRUE(f.eof());
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "reading the named pipe: " << e.what();
+        // The writer still waits in its open for a reader: let it through so it can be joined.
+        const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        ::close(release);
+        return;
     }
     writer.join();
 

@@ -18,6 +18,7 @@
 
 #include "batch/band_render.h"
 #include "batch/render_options.h"
+#include "bounded_wait.h"
 #include "core/bitmap.h"
 #include "core/numtext.h"
 #include "core/render_session.h"
@@ -29,7 +30,11 @@
 #include "test_support.h"
 #include "test_support_qt.h"
 
+using test_support::read_end_name;
+using test_support::read_to_end;
+using test_support::ReadEnd;
 using test_support::view;
+using test_support::wait_child;
 using vortelle::Extended;
 
 namespace {
@@ -759,9 +764,11 @@ class BatchRenderTest : public QObject {
                 QTest::qSleep(5);
             }
         }
-        QCOMPARE(::kill(child, signal), 0);
+        const bool sent = ::kill(child, signal) == 0;
         int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        const bool ended = wait_child(child, &status, sent ? 60000 : 0);
+        QVERIFY(sent);
+        QVERIFY2(ended, "the renderer did not end after the signal");
         QVERIFY2(writing, "the renderer never wrote its new file");
         QVERIFY2(WIFSIGNALED(status), qPrintable(QStringLiteral("status %1").arg(status)));
         QCOMPARE(WTERMSIG(status), signal);
@@ -788,7 +795,7 @@ class BatchRenderTest : public QObject {
             ::_exit(127);
         }
         int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY2(wait_child(child, &status, 60000), "the renderer did not finish");
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         struct stat st {};
@@ -999,20 +1006,26 @@ class BatchRenderTest : public QObject {
         QByteArray bytes;
         if (via == QLatin1String("pipe")) {
             QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0644), 0);
+            // Open before the renderer starts, as it refuses a pipe without a reader at once;
+            // without waiting, as there is no writer yet.
+            const int reader =
+                ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            QVERIFY(reader >= 0);
             QProcess render;
             render.start(QStringLiteral(VORTELLE_RENDER_BIN), args);
-            QVERIFY(render.waitForStarted());
-            // Opened before the renderer looks for a reader, read while it writes.
-            const int reader = ::open(QFile::encodeName(file).constData(), O_RDONLY);
-            QVERIFY(reader >= 0);
-            char buf[65536];
-            ssize_t n;
-            while ((n = ::read(reader, buf, sizeof buf)) > 0) {
-                bytes.append(buf, n);
+            if (!render.waitForStarted()) {
+                ::close(reader);
+                QFAIL("the renderer did not start");
             }
+            std::string got;
+            const ReadEnd end = read_to_end(reader, &got, 60000, render.processId());
             ::close(reader);
-            QVERIFY(render.waitForFinished(60000));
-            QVERIFY2(render.exitCode() == 0, render.readAllStandardError().constData());
+            const bool finished = render.waitForFinished(60000);
+            const QByteArray err = render.readAllStandardError();
+            QVERIFY2(end == ReadEnd::End,
+                     (QByteArray(read_end_name(end)) + ": " + err).constData());
+            QVERIFY2(finished && render.exitCode() == 0, err.constData());
+            bytes = QByteArray::fromStdString(got);
         } else {
             const Result r = run(args);
             QCOMPARE(r.exit_code, 0);
@@ -1123,17 +1136,14 @@ class BatchRenderTest : public QObject {
         }
         ::close(side);
         // Read until the last holder of the terminal's other side has gone (EIO).
-        QByteArray seen;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(terminal, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) {
-                seen.append(buf, n);
-            }
-        }
+        std::string shown;
+        const ReadEnd end = read_to_end(terminal, &shown, 60000);
         ::close(terminal);
+        const QByteArray seen = QByteArray::fromStdString(shown);
         int status = 0;
-        QCOMPARE(::waitpid(child, &status, 0), child);
+        const bool finished = wait_child(child, &status, end == ReadEnd::End ? 60000 : 0);
+        QVERIFY2(end == ReadEnd::End, read_end_name(end));
+        QVERIFY2(finished, "the renderer did not finish");
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(QImage(path("tty.png")).size(), QSize(64, 48));
@@ -1173,7 +1183,7 @@ class BatchRenderTest : public QObject {
             }
             int status = 0;
             rusage usage{};
-            if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            if (child < 0 || !wait_child(child, &status, 120000, &usage) || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0) {
                 return -1;
             }

@@ -564,11 +564,14 @@ class ExportTest : public QObject {
         form->save_file_chooser = [&] { return name; };
         QElapsedTimer clock;
         clock.start();
+        // An open that waits for a pipe's reader ends the test program rather than hanging it.
+        ::alarm(60);
         if (wallpaper) {
             form->SetAsWallpaper1->trigger();
         } else {
             form->Save->trigger();
         }
+        ::alarm(0);
         QVERIFY(clock.elapsed() < 10000);
         if (reader >= 0) {
             const QByteArray piped =

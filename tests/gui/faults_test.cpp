@@ -212,7 +212,10 @@ class FaultsTest : public QObject {
         make_fault(dir_.path(), fault);
         ErrorCollector errors;
         SaveCoorForm->NameBox->setText("kept");
+        // An open that waits for a pipe's reader ends the test program rather than hanging it.
+        ::alarm(60);
         SaveCoorForm->SaveButton->click();
+        ::alarm(0);
         QCOMPARE(errors.messages, QStringList{message});
         if (fault == "missing") {
             QVERIFY(!QFile::exists(file));  // nothing is created

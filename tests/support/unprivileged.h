@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <string>
 #include <vector>
+
+#include "bounded_wait.h"
 
 namespace test_support {
 
@@ -26,6 +27,9 @@ struct ChildRun {
     int exit_code = -1;    // -1: ended by a signal
     std::string output;    // standard output and standard error together
 };
+
+// How long a child run of one test case may take.
+inline constexpr int kChildBoundMs = 120000;
 
 // Runs this test program again with `args` as nobody, from the root folder (which nobody may
 // enter), and waits for it.
@@ -61,16 +65,14 @@ inline ChildRun run_self_as_nobody(const std::vector<std::string>& args) {
         ::close(out[0]);
         return run;
     }
-    char buf[4096];
-    ssize_t got;
-    while ((got = ::read(out[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0) {
-            run.output.append(buf, static_cast<std::size_t>(got));
-        }
-    }
+    // Its output ends when it does; a child that runs on past the bound is killed.
+    const ReadEnd end = read_to_end(out[0], &run.output, kChildBoundMs);
     ::close(out[0]);
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    if (!wait_child(child, &status, end == ReadEnd::End ? kChildBoundMs : 0)) {
+        run.output +=
+            "\n(did not finish within " + std::to_string(kChildBoundMs / 1000) + " s: killed)";
+        return run;
     }
     if (WIFEXITED(status)) {
         run.exit_code = WEXITSTATUS(status);
