@@ -9,15 +9,6 @@ namespace vortelle {
 
 namespace {
 
-template <class T>
-T max_of(T a, T b) {
-    return a < b ? b : a;
-}
-template <class T>
-T min_of(T a, T b) {
-    return b < a ? b : a;
-}
-
 // One step from index m: d -> 2 Z_m d + dc, leaving out d^2, which stays below epsilon of
 // |2 Z_m d| while |d| < epsilon |2 Z_m|.
 template <class T>
@@ -46,13 +37,8 @@ BlaStep<T> merge(const BlaStep<T>& x, const BlaStep<T>& y, T dc_max) {
     if (T(0) < room && T(0) < ax) {
         r = min_of(x.radius, quotient(room, ax));
     }
-    // An entry whose terms left the type's range is never used; so neither is any merged from it.
-    if (!(finite_of(z.ar) && finite_of(z.ai) && finite_of(z.br) && finite_of(z.bi) &&
-          finite_of(r))) {
-        return BlaStep<T>{T(0), T(0), T(0), T(0), T(0)};
-    }
     z.radius = r;
-    return z;
+    return usable_or_never(z, z.ar, z.ai, z.br, z.bi, z.radius);
 }
 
 }  // namespace
@@ -67,7 +53,7 @@ void BlaTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max
         first.push_back(
             merge(single_step(orbit, m, epsilon), single_step(orbit, m + 1, epsilon), dc_max));
     }
-    levels_.build(std::move(first), [dc_max](const BlaStep<T>& x, const BlaStep<T>& y) {
+    this->levels_.build(std::move(first), [dc_max](const BlaStep<T>& x, const BlaStep<T>& y) {
         return merge(x, y, dc_max);
     });
 }

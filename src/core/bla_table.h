@@ -19,23 +19,10 @@ struct BlaStep {
 };
 
 template <class T>
-class BlaTable {
+class BlaTable : public SkipTable<BlaStep<T>, T> {
   public:
     // dc_max: the largest |dc| of the picture.
     void build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max);
-
-    const BlaStep<T>* find(std::int64_t m, T d_bound, std::int64_t max_steps,
-                           std::int64_t& steps) const noexcept {
-        return levels_.find(m, d_bound, max_steps, steps);
-    }
-    int levels() const noexcept { return levels_.levels(); }
-    const SkipLevels<BlaStep<T>, T>& entries() const noexcept { return levels_; }
-    static std::uint64_t bytes_for(std::int64_t steps) noexcept {
-        return SkipLevels<BlaStep<T>, T>::bytes_for(steps);
-    }
-
-  private:
-    SkipLevels<BlaStep<T>, T> levels_;
 };
 
 }  // namespace vortelle

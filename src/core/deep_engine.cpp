@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/bla_table.h"
+#include "core/deep_tuning.h"
 #include "core/perturbation.h"
 #include "core/quadratic_table.h"
 #include "core/reference_orbit.h"
@@ -29,8 +30,12 @@ struct PixelOffsets {
           oy(from_mp<T>(grid.oy)),
           sx(from_mp<T>(grid.sx)),
           sy(from_mp<T>(grid.sy)) {}
-    T re(int column) const { return ox + sx * T(static_cast<double>(column)); }
-    T im(int row) const { return oy + sy * T(static_cast<double>(row)); }
+    T re(int column) const { return at(ox, sx, column); }
+    T im(int row) const { return at(oy, sy, row); }
+    // The offset of index `index` along a side from `origin` in steps of `spacing`.
+    static T at(T origin, T spacing, int index) {
+        return origin + spacing * T(static_cast<double>(index));
+    }
     // The largest |dc| of a width x height picture: a corner's.
     T largest(int width, int height) const {
         return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/deep_number.h"
+#include "core/deep_tuning.h"
 #include "core/deep_view.h"
 #include "core/render_engine.h"
 #include "core/row_pool.h"
@@ -27,29 +28,6 @@ enum class DeepPhase { ReferenceOrbit, Tables, Pixels };
 // more than a bilinear one, so the quadratic tables alone; in x87 long double and the wide type
 // it costs several times more, so both.
 enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
-
-// The bilinear tables' accuracy: a skip is taken only while the squares it leaves out stay below
-// this fraction of the terms it keeps (measured against direct MPFR counts; see the deep benchmark).
-inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
-// The same for the quadratic tables' dropped cubes, by number type. Measured with 400 samples
-// at each benchmark location: in double 2^-40 still gave all 400 samples right at 1e14 and 1e50
-// (samples only: a full 160x90 picture at 1e50 has 21 pixels off at 2^-42), and
-// 2^-42 cuts the time at 1e50 by a third against 2^-50; in long double 2^-42 already loses two
-// counts at 5e227, whose pixels need every bit of the type, so the others keep 2^-50.
-inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
-// The quad tables that recount uncertain long-double pixels: their dropped terms must stay near
-// quad's own rounding. At 5e227 the two pixels that long double loses came out wrong again with
-// 2^-50 and right with 2^-80.
-inline constexpr double kQuadEpsilon = 0x1p-80;
-// A long-double count is uncertain, and counted again in quad precision, where the bound of its
-// rounding error reaches this fraction of |z| (see perturbed_count()).
-inline constexpr double kDefaultUncertainAt = 0.125;
-// Keeping that bound costs about a third more per long-double pixel, and the first recount
-// builds the quad tables. By default it is kept from this iteration limit on, where long double
-// measurably loses counts: at 5e227 with 1.2 million iterations 2 of 400 samples were off by
-// hundreds. Below it the loss is rare enough not to pay for: at 1e1086 with 600,100, 3 pixels of
-// 518,400 (by up to 137), against a third more time on a 15 s render.
-inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
 
 // Whether long-double pixels keep the bound of their rounding and uncertain ones are counted
 // again in quad precision.

@@ -17,7 +17,8 @@ namespace vortelle {
 // changed their count.
 using Quad = __float128;
 
-// Chosen by the view's pixel spacing (see choose_deep_number()).
+// Chosen by the view's pixel spacing (see choose_deep_number(); its switch points are in
+// deep_tuning.h).
 enum class DeepNumber { Double, LongDouble, Wide };
 
 std::string_view deep_number_name(DeepNumber kind) noexcept;
@@ -135,6 +136,12 @@ inline WideFloat root_of(WideFloat v) noexcept {
         e -= 1;
     }
     return WideFloat::from_parts(std::sqrt(m), e / 2);
+}
+
+// The smaller of two magnitudes, for the types without std::min's overloads.
+template <class T>
+T min_of(T a, T b) noexcept {
+    return b < a ? b : a;
 }
 
 // a / b for magnitudes (b > 0).

@@ -29,6 +29,13 @@ long max_precision(std::initializer_list<const MpReal*> values) {
 
 }  // namespace
 
+void place_on_side(MpReal& out, const MpReal& min, const MpReal& span, int index, int size,
+                   MpReal& scratch) {
+    MpReal::mul_si(scratch, span, index);
+    MpReal::div_si(scratch, scratch, size);
+    MpReal::add(out, min, scratch);
+}
+
 long bits_for_decimal(const std::string& text) noexcept {
     long digits = 0;
     for (const char ch : text) {
@@ -159,15 +166,11 @@ void DeepView::pixel_point(int j, int i, int width, int height, long bits, MpRea
     const long work = std::max(bits, max_precision({&x_min_, &y_min_, &x_max_, &y_max_})) + 32;
     MpReal d(work), t(work);
     MpReal::sub(d, x_max_, x_min_);
-    MpReal::mul_si(t, d, j);
-    MpReal::div_si(t, t, width);
     cr.set_precision(work);
-    MpReal::add(cr, x_min_, t);
+    place_on_side(cr, x_min_, d, j, width, t);
     MpReal::sub(d, y_max_, y_min_);
-    MpReal::mul_si(t, d, i);
-    MpReal::div_si(t, t, height);
     ci.set_precision(work);
-    MpReal::add(ci, y_min_, t);
+    place_on_side(ci, y_min_, d, i, height, t);
     cr.set_precision(bits);
     ci.set_precision(bits);
 }

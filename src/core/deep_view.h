@@ -58,6 +58,13 @@ class DeepView {
     MpReal x_min_, y_min_, x_max_, y_max_;
 };
 
+// Index `index` of a side of `size` steps from `min` across `span` (its max minus min):
+// out = min + span index / size, each operation rounded at its result's precision (scratch's,
+// then out's). The one formula of a pixel's place, shared by the deep engine and navigation so
+// that both put a pixel at the same point. `out` and `scratch` may be `span` itself.
+void place_on_side(MpReal& out, const MpReal& min, const MpReal& span, int index, int size,
+                   MpReal& scratch);
+
 // Bits that hold a decimal text's digits exactly enough: 3.33 bits a digit and a margin.
 long bits_for_decimal(const std::string& text) noexcept;
 

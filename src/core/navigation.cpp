@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/deep_view.h"
 #include "core/errors.h"
 
 namespace vortelle {
@@ -111,9 +112,7 @@ void precise_out(MpReal& min, MpReal& max) {
 // The place of index `index` of a side of `size` steps from min to max, in MPFR as in extended.
 void precise_place(MpReal& c, const MpReal& min, const MpReal& max, int index, int size) {
     MpReal::sub(c, max, min);
-    MpReal::mul_si(c, c, index);
-    MpReal::div_si(c, c, size);
-    MpReal::add(c, c, min);
+    place_on_side(c, min, c, index, size, c);
 }
 
 // One notch about the fixed point c.
@@ -139,12 +138,8 @@ void precise_span(MpReal& min, MpReal& max, int lo, int hi, int size) {
     const long bits = min.precision();
     MpReal d(bits), t(bits);
     MpReal::sub(d, max, min);
-    MpReal::mul_si(t, d, hi);
-    MpReal::div_si(t, t, size);
-    MpReal::add(max, min, t);
-    MpReal::mul_si(t, d, lo);
-    MpReal::div_si(t, t, size);
-    MpReal::add(min, min, t);
+    place_on_side(max, min, d, hi, size, t);
+    place_on_side(min, min, d, lo, size, t);
 }
 
 }  // namespace

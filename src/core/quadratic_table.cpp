@@ -34,11 +34,6 @@ T mag(Cx<T> a) {
     return magnitude(a.r, a.i);
 }
 
-template <class T>
-T min_of(T a, T b) {
-    return b < a ? b : a;
-}
-
 // The largest u >= 0 with a u^2 + b u + k <= 0 on all of [0, u] (a >= 0), at most no_limit.
 template <class T>
 T largest_below(T a, T b, T k) {
@@ -106,16 +101,9 @@ QuadraticStep<T> merge(const QuadraticStep<T>& x, const QuadraticStep<T>& y, T v
         r = min_of(r, largest_below(w * mAAx, w * mABx * v - half_eps * mAy * mAx,
                                     w * mBBx * v2 - half_eps * mAy * mBx * v));
     }
-    QuadraticStep<T> s{a.r, a.i, b.r, b.i, aa.r, aa.i, ab.r, ab.i, bb.r, bb.i, r};
-    // An entry whose terms left the type's range is never used; so neither is any merged from it.
-    const bool finite = finite_of(s.ar) && finite_of(s.ai) && finite_of(s.br) && finite_of(s.bi) &&
-                        finite_of(s.aar) && finite_of(s.aai) && finite_of(s.abr) &&
-                        finite_of(s.abi) && finite_of(s.bbr) && finite_of(s.bbi) &&
-                        finite_of(s.radius);
-    if (!finite) {
-        s = QuadraticStep<T>{zero, zero, zero, zero, zero, zero, zero, zero, zero, zero, zero};
-    }
-    return s;
+    const QuadraticStep<T> s{a.r, a.i, b.r, b.i, aa.r, aa.i, ab.r, ab.i, bb.r, bb.i, r};
+    return usable_or_never(s, s.ar, s.ai, s.br, s.bi, s.aar, s.aai, s.abr, s.abi, s.bbr, s.bbi,
+                           s.radius);
 }
 
 }  // namespace
@@ -139,10 +127,10 @@ void QuadraticTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T 
         }
     });
     if (Levels::stopped(terminated)) {
-        levels_ = Levels();
+        this->levels_ = Levels();
         return;
     }
-    levels_.build(
+    this->levels_.build(
         std::move(first),
         [dc_max, eps](const QuadraticStep<T>& x, const QuadraticStep<T>& y) {
             return merge(x, y, dc_max, eps);

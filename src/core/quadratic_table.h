@@ -26,24 +26,11 @@ struct QuadraticStep {
 };
 
 template <class T>
-class QuadraticTable {
+class QuadraticTable : public SkipTable<QuadraticStep<T>, T> {
   public:
     // dc_max: the largest |dc| of the picture. When `terminated` is set the table is left empty.
     void build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max,
                const std::atomic<bool>* terminated = nullptr, unsigned threads = 1);
-
-    const QuadraticStep<T>* find(std::int64_t m, T d_bound, std::int64_t max_steps,
-                                 std::int64_t& steps) const noexcept {
-        return levels_.find(m, d_bound, max_steps, steps);
-    }
-    int levels() const noexcept { return levels_.levels(); }
-    const SkipLevels<QuadraticStep<T>, T>& entries() const noexcept { return levels_; }
-    static std::uint64_t bytes_for(std::int64_t steps) noexcept {
-        return SkipLevels<QuadraticStep<T>, T>::bytes_for(steps);
-    }
-
-  private:
-    SkipLevels<QuadraticStep<T>, T> levels_;
 };
 
 // One quadratic skip of d (dc2 = dc^2, the pixel's own).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/deep_number.h"
+#include "core/deep_tuning.h"
 
 namespace vortelle {
 
@@ -52,7 +53,7 @@ void ReferenceOrbit<T>::compute(const MpReal& cr, const MpReal& ci, std::int64_t
         length_ = n;
         ++iterated_;
         const double r2 = zr2.to_double() + zi2.to_double();
-        if (std::fabs(r2 - 4) < 0x1p-10) {
+        if (std::fabs(r2 - 4) < kOrbitCircleWindow) {
             MpReal::add(sum, zr2, zi2);
             mpfr_sub_ui(sum.get(), sum.get(), 4, MPFR_RNDN);
             circle_.push_back(from_mp<T>(sum));

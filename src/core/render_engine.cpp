@@ -97,6 +97,7 @@ constexpr double kInteriorMaxX = 0.38;
 // A sample whose |c|^2, in doubles, reaches this escapes before its first step: each of the
 // three roundings is relative 2^-53, so the exact |c|^2 exceeds 4 by far more than the
 // extended sum's own rounding, which therefore is not below 4 either. NaN never passes.
+// Worked out, not measured: the three roundings come to under 2e-15, far inside the 1e-7.
 constexpr double kSureEscape2 = 4 + 1e-7;
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/deep_number.h"
+
 namespace vortelle {
 
 // fn(begin, end) over [0, n), in contiguous parts on up to `threads` threads (the caller's one
@@ -129,5 +131,31 @@ class SkipLevels {
     // the tries touch a few cache lines instead of one per level.
     std::vector<std::vector<T>> radii_;
 };
+
+// What the bilinear and the quadratic tables share: their levels and the lookup; each adds the
+// build that makes its kind of entry.
+template <class Step, class T>
+class SkipTable {
+  public:
+    const Step* find(std::int64_t m, T d_bound, std::int64_t max_steps,
+                     std::int64_t& steps) const noexcept {
+        return levels_.find(m, d_bound, max_steps, steps);
+    }
+    int levels() const noexcept { return levels_.levels(); }
+    const SkipLevels<Step, T>& entries() const noexcept { return levels_; }
+    static std::uint64_t bytes_for(std::int64_t steps) noexcept {
+        return SkipLevels<Step, T>::bytes_for(steps);
+    }
+
+  protected:
+    SkipLevels<Step, T> levels_;
+};
+
+// A merged entry whose terms left the type's range is never used (all zero, radius 0 included);
+// so neither is any merged from it.
+template <class Step, class... Terms>
+Step usable_or_never(const Step& entry, const Terms&... terms) noexcept {
+    return (finite_of(terms) && ...) ? entry : Step{};
+}
 
 }  // namespace vortelle

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/deep_engine.h"
+#include "core/deep_tuning.h"
 #include "core/deep_view.h"
 #include "core/direct_count.h"
 #include "core/engine_choice.h"

@@ -272,6 +272,36 @@ TEST(DeepNavigation, RectangleAtAnyDepth) {
     EXPECT_THROW(zoom_to_pixels(view, {1, 1}, {64, 2}, 64, 48, false), RangeError);
 }
 
+// A pixel's place is min + span index / size with the product rounded, then the quotient, then
+// the sum, each once: the deep engine, its checks and the window's zooms all put a pixel there,
+// and a region saved at depth keeps its bits only while that order holds. At 8 bits the orders
+// differ: 5/7 rounds up to 183/256, where 1/7 rounded and times 5 ties down to 182/256.
+TEST(PixelPlace, MultipliesThenDividesRoundingEachOnce) {
+    struct Case {
+        const char* name;
+        long out_bits;
+        bool aliased;  // out and scratch are the span itself, as the wheel's anchor uses it
+        long double want;
+    };
+    const Case cases[] = {
+        {"exact sum", 16, false, 311.0L / 256},
+        // 311/256 needs 9 bits: the sum ties to even.
+        {"in place", 8, true, 312.0L / 256},
+    };
+    for (const Case& c : cases) {
+        MpReal min(8), span(8), scratch(8), out(c.out_bits);
+        min.set(0.5L);
+        span.set(1.0L);
+        MpReal& result = c.aliased ? span : out;
+        if (c.aliased) {
+            place_on_side(span, min, span, 5, 7, span);
+        } else {
+            place_on_side(out, min, span, 5, 7, scratch);
+        }
+        EXPECT_EQ(result.to_long_double(), c.want) << c.name;
+    }
+}
+
 // The texts the deep engine and the batch renderer read: the region to 2^-64 of its last bit.
 TEST(DeepNavigation, RegionTextsCarryEveryBit) {
     ViewState view;

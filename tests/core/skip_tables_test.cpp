@@ -12,6 +12,7 @@
 #include "core/bla_table.h"
 #include "core/deep_engine.h"
 #include "core/deep_number.h"
+#include "core/deep_tuning.h"
 #include "core/deep_view.h"
 #include "core/quadratic_table.h"
 #include "core/reference_orbit.h"

@@ -1,0 +1,56 @@
+#pragma once
+// The deep engine's tuning constants in one place, each with how it was found. The accuracy
+// figures compare against direct MPFR counts at the deep benchmark locations (1e14, 1e50, 5e227,
+// 1e1086); the times are whole renders there.
+
+#include <cstdint>
+
+namespace vortelle {
+
+// --- Skip tables: the fraction of the kept terms that the dropped ones may reach ---
+
+// Bilinear tables, every type: measured against direct MPFR counts (see the deep benchmark).
+inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
+// Quadratic tables in double: 2^-40 still gave all 400 samples right at 1e14 and 1e50 (a full
+// 160x90 picture at 1e50 has 21 pixels off at 2^-42, samples none), and 2^-42 cuts the time at
+// 1e50 by a third against 2^-50. In long double 2^-42 already loses two counts at 5e227, whose
+// pixels need every bit of the type, so the other types keep kDefaultBlaEpsilon.
+inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
+// The quad tables that recount uncertain long-double pixels, whose dropped terms must stay near
+// quad's own rounding: at 5e227 the two pixels long double loses came out wrong again with 2^-50
+// and right with 2^-80.
+inline constexpr double kQuadEpsilon = 0x1p-80;
+
+// --- Number types, by the binary exponent of the pixel spacing ---
+
+// Double down to 2^-400 (about 4e-121): against direct MPFR counts it kept every sample exact at
+// 1e50 and lost 4 of 40 (by up to 1,200 iterations) at 5e227 with 1.2 million iterations, where
+// long double kept all within one. Its range would reach 2^-953; its significand runs out first.
+inline constexpr std::int64_t kDoubleFloor = -400;
+// Long double while a pixel offset keeps a full significand (64 bits) and 16 bits of room for the
+// products that shrink it above its smallest normal number, 2^-16382; derived, not measured.
+inline constexpr std::int64_t kLongDoubleFloor = -16382 + 64 + 16;
+
+// --- Recounting long-double pixels in quad precision ---
+
+// A long-double count is uncertain, and counted again in quad, where the bound of its rounding
+// error reaches this fraction of |z| (see perturbed_count()).
+inline constexpr double kDefaultUncertainAt = 0.125;
+// Keeping that bound costs about a third more per long-double pixel, and the first recount
+// builds the quad tables, so by default it is kept from this iteration limit on: at 5e227 with
+// 1.2 million iterations 2 of 400 samples were off by hundreds without it. Below, the loss is
+// rare: at 1e1086 with 600,100, 3 pixels of 518,400 (by up to 137), against a third more time on
+// a 15 s render.
+inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
+
+// --- Windows around |z|^2 = 4, where rounding could decide an escape ---
+
+// The reference orbit keeps |Z_m|^2 - 4 exactly (from MPFR) within this of the circle; beyond
+// it, the double difference. It must hold the pixel loop's window below with room for the
+// pixel's own offset; derived from that, not measured.
+inline constexpr double kOrbitCircleWindow = 0x1p-10;
+// A pixel whose |z|^2 in double lies within this of 4 is decided by the exact test
+// (escapes_near_circle()): the double sum's rounding is about 2^-50 of it, far inside.
+inline constexpr double kEscapeWindow = 0x1p-12;
+
+}  // namespace vortelle
