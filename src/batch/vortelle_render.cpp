@@ -32,6 +32,7 @@
 #include "core/fpu_control.h"
 #include "core/location_file.h"
 #include "core/mp_real.h"
+#include "core/navigation.h"
 #include "core/numtext.h"
 #include "core/output_file.h"
 #include "core/palettes.h"
@@ -252,7 +253,20 @@ struct ResolvedView {
     std::uint32_t iterations = 0;
     std::int32_t scheme_limit = 0;
     vortelle::EngineKind engine = vortelle::EngineKind::Classic;
+    bool precise = false;  // read from a location: held in MPFR, as the window holds it
 };
+
+// Whether the saved-views file's numbers line keeps the view, decided as the window's Save
+// Coordinates decides it: a view the window holds in MPFR (one read from a location) must also
+// be wide enough for extended arithmetic, and the line's 15 digits must keep every bound.
+bool numbers_line_holds(const ResolvedView& v) {
+    const vortelle::ClassicRegion& r = *v.classic;
+    if (v.precise && (!vortelle::extended_holds(r.x_min, r.x_max) ||
+                      !vortelle::extended_holds(r.y_min, r.y_max))) {
+        return false;
+    }
+    return vortelle::entry_holds_region(r.x_min, r.y_min, r.x_max, r.y_max);
+}
 
 ResolvedView resolve_view(const RenderOptions& o) {
     ResolvedView v;
@@ -270,6 +284,7 @@ ResolvedView resolve_view(const RenderOptions& o) {
             throw BatchError("", e.what());
         }
         file_iterations = loc.iterations;
+        v.precise = true;
         const vortelle::DeepView& d = *v.deep;
         v.classic = vortelle::ClassicRegion{d.x_min().to_long_double(), d.y_min().to_long_double(),
                                             d.x_max().to_long_double(), d.y_max().to_long_double()};
@@ -326,6 +341,14 @@ int run(const RenderOptions& o) {
     }
     const ResolvedView v = resolve_view(o);
     if (o.print_view) {
+        // A view with a size that the line would lose is refused rather than printed as a line
+        // that reads back as another region. A region the window refuses to load (not finite, no
+        // size) still prints: its line reads back as itself.
+        if (v.deep && !numbers_line_holds(v)) {
+            throw BatchError("--print-view",
+                             "this view is too deep for the saved-views file, whose 15 digits "
+                             "cannot hold it: use --print-location instead");
+        }
         const vortelle::ClassicRegion& r = *v.classic;
         std::printf("%s\n", vortelle::numbers_line(r.x_min, r.y_min, r.x_max, r.y_max).c_str());
         std::printf("engine: %s\n", std::string(vortelle::engine_name(v.engine)).c_str());

@@ -67,6 +67,14 @@ QVector<std::uint32_t> npy_counts(const QByteArray& bytes, int width, int height
 const QByteArray kMisiurewicz =
     "Re: 0\r\nIm: 1\r\nZoom: 1e6000\r\nColors: ignored\r\nIterations: 20000\r\n";
 
+// A view 1e-50 high, as a deep-zoom program writes it.
+const QByteArray kDeep1e50 =
+    "Re: -0.0494700290631040937516922267273536301187457124882248793181049402326421947726869034"
+    "279915499747594190000000000000000000\r\n"
+    "Im: -0.6747875758446753640113920531305976563347707068224034806979997947909941983454845111"
+    "514208499540310299999999999999999880\r\n"
+    "Zoom: 1.00e050\r\nIterations: 263010\r\n";
+
 class DeepBatchTest : public QObject {
     Q_OBJECT
 
@@ -101,6 +109,27 @@ class DeepBatchTest : public QObject {
             << QByteArray() << QByteArray("exclude each other");
         row("bad location") << QStringList{"--location", "bad.txt", "--print-view"} << 1
                             << QByteArray() << QByteArray("bad.txt: No \"Zoom:\" line");
+        // --print-view prints only a line that reads back as the view, as Save Coordinates saves
+        // only such a line; deeper views have --print-location.
+        const QByteArray too_deep =
+            "--print-view: this view is too deep for the saved-views file, whose 15 digits cannot "
+            "hold it: use --print-location instead";
+        row("location at 1e50 printed")
+            << QStringList{"--size", "290x198", "--location", "1e50.txt", "--print-view"} << 1
+            << QByteArray() << too_deep;
+        row("location too narrow for extended arithmetic")
+            << QStringList{"--size", "64x48", "--location", "narrow.txt", "--print-view"} << 1
+            << QByteArray() << too_deep;
+        row("location the line holds")
+            << QStringList{"--size", "64x48", "--location", "wide.txt", "--print-view"} << 0
+            << QByteArray(
+                   "-5.41666666666667E-0001 -4.00000000000000E-0001 -4.58333333333333E-0001 "
+                   "-3.37500000000000E-0001\nengine: classic\n")
+            << QByteArray();
+        row("region of more digits than the line holds")
+            << QStringList{"--region", "0.1000000000000000000001 0 0.1000000000000000000002 1e-22",
+                           "--print-view"}
+            << 1 << QByteArray() << too_deep;
         row("classic engine past the palette")
             << QStringList{"--engine", "classic", "--iterations", "306", "a.png"} << 1
             << QByteArray() << QByteArray("the classic engine counts up to 305 iterations");
@@ -113,9 +142,17 @@ class DeepBatchTest : public QObject {
         QFETCH(QByteArray, err);
         QTemporaryDir dir;
         write_file(dir.filePath("bad.txt"), "Re: 0\nIm: 1\nIterations: 100\n");
+        write_file(dir.filePath("1e50.txt"), kDeep1e50);
+        // 8e-11 high about 0.5: the line's 15 digits would keep it, but extended arithmetic zooms
+        // no side narrower than 2^-32 of its bounds.
+        write_file(dir.filePath("narrow.txt"), "Re: 0.5\nIm: 0.5\nZoom: 5e10\nIterations: 300\n");
+        write_file(dir.filePath("wide.txt"), "Re: -0.5\nIm: -0.36875\nZoom: 64\nIterations: 271\n");
         const Result r = run(args, dir.path());
         QCOMPARE(r.exit_code, status);
         QVERIFY2(r.out.endsWith(out), r.out.constData());
+        if (status != 0) {
+            QCOMPARE(r.out, QByteArray());
+        }
         if (err.isEmpty()) {
             QCOMPARE(r.err, QByteArray());
         } else {
