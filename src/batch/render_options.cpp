@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "batch/render_output.h"
+#include "core/intconv.h"
 #include "core/saved_views.h"
 
 namespace vortelle::batch {
@@ -34,7 +35,6 @@ enum OptionId {
 
 constexpr int kMaxSide = 65535;
 constexpr unsigned kMaxThreads = 1024;
-constexpr int kMaxIterations = 2147483647;
 constexpr int kMaxVerify = 1000000;
 
 // A decimal number without sign or blanks, within 1..max.
@@ -78,7 +78,10 @@ void parse_region(std::string_view text, RenderOptions& o) {
             throw UsageError("--region: '" + listing_line(tokens[n]) + "' is not a number");
         }
         o.region_text[n] = std::string(tokens[n]);
-        fitted += (n == 0 ? "" : " ") + fit_number_token(tokens[n]);
+        if (n > 0) {
+            fitted += ' ';
+        }
+        fitted += fit_number_token(tokens[n]);
     }
     o.region = fitted;
 }
@@ -247,10 +250,10 @@ void apply(OptionId id, const std::string& arg, RenderOptions& o) {
             }
             break;
         case kIterations: {
-            const std::optional<int> n = positive(arg, kMaxIterations);
+            const std::optional<std::uint32_t> n = parse_iteration_limit_digits(arg);
             if (!n) {
                 throw UsageError("invalid iteration limit '" + arg + "': give 1.." +
-                                 std::to_string(kMaxIterations));
+                                 std::to_string(kMaxIterationLimit));
             }
             o.iterations = *n;
             break;

@@ -2,6 +2,7 @@
 // Text to integer conversion as the edit boxes expect it.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vortelle {
@@ -13,5 +14,14 @@ namespace vortelle {
 // Anything else (empty text, a lone sign, trailing blanks, other characters, out of range)
 // raises VortelleError("'<text>' is not a valid integer value") with the text as given.
 std::int32_t str_to_int(std::string_view text);
+
+// The highest iteration limit anywhere (a location file, the window's setting, the batch
+// renderer's --iterations): what a 32-bit signed count holds.
+inline constexpr std::uint32_t kMaxIterationLimit = 2147483647;
+
+// An iteration limit as plain decimal digits, leading zeros allowed, from 1 to
+// kMaxIterationLimit. Nothing for anything else: empty text, a sign, blanks, a point, an
+// exponent, hexadecimal, zero, a value out of range. Each caller words its own refusal.
+std::optional<std::uint32_t> parse_iteration_limit_digits(std::string_view text);
 
 }  // namespace vortelle

@@ -12,16 +12,14 @@
 #include <optional>
 #include <utility>
 
+#include "core/intconv.h"
+
 namespace vortelle {
 
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 std::string_view trim_blanks(std::string_view s) {
     const std::size_t first = s.find_first_not_of(kBlanks);
@@ -54,34 +52,6 @@ std::string quoted(std::string_view value) {
 
 [[noreturn]] void fault(int line, const std::string& key, const std::string& problem) {
     throw LocationError("Line " + std::to_string(line) + ": " + key + " " + problem, key, line);
-}
-
-// The iteration limit, or nothing when the text is not plain digits from 1 to the maximum.
-std::optional<std::int64_t> parse_iterations(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    for (const char c : text) {
-        if (!is_digit(c)) {
-            return std::nullopt;
-        }
-    }
-    const std::size_t first = text.find_first_not_of('0');
-    if (first == std::string_view::npos) {
-        return std::nullopt;  // zero
-    }
-    text.remove_prefix(first);
-    if (text.size() > 10) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    for (const char c : text) {
-        value = value * 10 + (c - '0');
-    }
-    if (value > kMaxLocationIterations) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 // Zoom divides the view's height, so it must be greater than 0. Checked on the text, which may
@@ -121,46 +91,6 @@ class FdCloser {
 
 LocationError::LocationError(const std::string& message, std::string key, int line)
     : VortelleError(message), key_(std::move(key)), line_(line) {}
-
-bool is_decimal_number(std::string_view text) {
-    std::size_t i = 0;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        ++i;
-    }
-    std::size_t digits = 0;
-    while (i < text.size() && is_digit(text[i])) {
-        ++i;
-        ++digits;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0) {
-        return false;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            ++i;
-        }
-        const std::size_t start = i;
-        while (i < text.size() && text[i] == '0') {
-            ++i;
-        }
-        const std::size_t significant_start = i;
-        while (i < text.size() && is_digit(text[i])) {
-            ++i;
-        }
-        if (i == start || i - significant_start > 9) {
-            return false;
-        }
-    }
-    return i == text.size();
-}
 
 Location parse_location(std::string_view text) {
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
@@ -203,17 +133,24 @@ Location parse_location(std::string_view text) {
         seen_at[k] = line_number;
 
         if (k == 3) {
-            const std::optional<std::int64_t> n = parse_iterations(value);
+            const std::optional<std::uint32_t> n = parse_iteration_limit_digits(value);
             if (!n) {
                 fault(line_number, name,
-                      "must be a whole number from 1 to " + std::to_string(kMaxLocationIterations) +
+                      "must be a whole number from 1 to " + std::to_string(kMaxIterationLimit) +
                           ": " + quoted(value));
             }
             location.iterations = *n;
             continue;
         }
-        if (!is_decimal_number(value)) {
+        const DecimalText form = check_decimal(value);
+        if (form == DecimalText::Malformed) {
             fault(line_number, name, "is not a decimal number: " + quoted(value));
+        }
+        if (form == DecimalText::OutOfRange) {
+            const std::string most = std::to_string(kMaxDecimalExponent);
+            fault(line_number, name,
+                  "is out of range: its decimal exponent must lie within -" + most + ".." + most +
+                      ": " + quoted(value));
         }
         if (k == 2 && !is_positive(value)) {
             fault(line_number, name, "must be greater than 0: " + quoted(value));

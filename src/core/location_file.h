@@ -10,15 +10,17 @@
 //   - the four keys are case-sensitive; any other line (another key such as "ColorMethod: 7",
 //     a blank line, a line without a colon) is ignored, as files from other programs carry more;
 //   - each of the four must appear exactly once.
-// Numbers: Re, Im and Zoom are decimal numbers as is_decimal_number() takes them, Zoom also
-// greater than 0; Iterations is plain decimal digits (leading zeros allowed, no sign, no point,
-// no exponent) from 1 to 2147483647.
+// Numbers: Re, Im and Zoom are decimal numbers as is_decimal_number() takes them (the texts the
+// deep engine converts, see core/mp_real.h), Zoom also greater than 0; Iterations is an
+// iteration limit as parse_iteration_limit_digits() takes it (core/intconv.h): plain decimal
+// digits, leading zeros allowed, from 1 to 2147483647.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/errors.h"
+#include "core/mp_real.h"
 
 namespace vortelle {
 
@@ -49,15 +51,6 @@ class LocationError : public VortelleError {
 // The biggest location file read. Even a very deep location is a few kilobytes of digits; more
 // than this is not a location file, and reading it would only cost memory.
 inline constexpr std::size_t kMaxLocationFileBytes = 16u << 20;
-
-// The highest iteration limit a location may ask for: what a 32-bit count holds.
-inline constexpr std::int64_t kMaxLocationIterations = 2147483647;
-
-// True for a decimal number: an optional sign, digits with at most one point (at least one digit
-// before or after it), then optionally e or E, an optional sign and 1 to 9 exponent digits after
-// any leading zeros (so the exponent always fits a 32-bit integer). Nothing else: no blanks, no
-// hexadecimal, no inf or nan, no digit separators.
-bool is_decimal_number(std::string_view text);
 
 // Reads a location from its text. Raises LocationError.
 Location parse_location(std::string_view text);

@@ -10,6 +10,30 @@
 
 namespace vortelle {
 
+// The largest decimal exponent of a nonzero number's leading digit that decimal text may carry,
+// either way: 10^(kMaxDecimalExponent + 1) lies inside MPFR's default exponent range (2^(2^30 - 1)
+// either way, which nothing here changes), so every such number converts to a finite, nonzero
+// value at any precision.
+inline constexpr std::int64_t kMaxDecimalExponent = 300000000;
+static_assert((kMaxDecimalExponent + 1) * 33220 / 10000 + 1 < MPFR_EMAX_DEFAULT &&
+                  -(kMaxDecimalExponent + 1) * 33220 / 10000 - 1 > MPFR_EMIN_DEFAULT,
+              "decimal exponents must stay inside MPFR's default exponent range");
+
+// The one grammar of decimal numbers: the texts MpReal::set_decimal converts, and so the Re, Im
+// and Zoom of a location file. An optional sign, digits with at most one point (at least one
+// digit before or after it), then optionally e or E, an optional sign and at least one exponent
+// digit. Nothing else: no blanks, no hexadecimal, no inf or nan, no digit separators.
+// A number that is not zero must also lie within 10^-kMaxDecimalExponent and
+// 10^(kMaxDecimalExponent + 1) in magnitude (its leading digit's exponent, counting the point's
+// place and the exponent, is at most kMaxDecimalExponent either way), so "1e300000000" and
+// "0.1e-299999999" are numbers and "1e300000001" is out of range; zero takes any exponent.
+enum class DecimalText { Number, Malformed, OutOfRange };
+DecimalText check_decimal(std::string_view text);
+
+inline bool is_decimal_number(std::string_view text) {
+    return check_decimal(text) == DecimalText::Number;
+}
+
 class MpReal {
   public:
     explicit MpReal(long bits = 64);
@@ -23,8 +47,8 @@ class MpReal {
     // Changes the precision keeping the value (rounded to nearest).
     void set_precision(long bits);
 
-    // Decimal text as a command line or a location file gives it. False (value unchanged) when
-    // the text is not one complete finite number.
+    // Decimal text as a command line or a location file gives it, rounded to nearest. False
+    // (value unchanged) exactly when is_decimal_number refuses the text.
     bool set_decimal(std::string_view text);
     void set(long double v) { mpfr_set_ld(v_, v, MPFR_RNDN); }
     void set(const MpReal& v) { mpfr_set(v_, v.v_, MPFR_RNDN); }

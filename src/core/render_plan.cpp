@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cmath>
 
-#include "core/location_file.h"
+#include "core/intconv.h"
 #include "core/navigation.h"
 
 namespace vortelle {
@@ -77,7 +77,7 @@ std::uint32_t automatic_limit(std::int32_t scheme_limit, double zoom_log10, std:
     const double depth = std::max(0.0, zoom_log10);
     const double limit = std::max(static_cast<double>(scheme_limit), 250.0 * depth) *
                          static_cast<double>(std::max<std::uint32_t>(boost, 1));
-    return static_cast<std::uint32_t>(std::min(limit, static_cast<double>(kMaxLocationIterations)));
+    return static_cast<std::uint32_t>(std::min(limit, static_cast<double>(kMaxIterationLimit)));
 }
 
 RenderPlan plan_render(const ViewState& view, int width, int height) {
@@ -114,15 +114,7 @@ std::optional<std::uint32_t> parse_iteration_limit(const std::string& text) {
     if (lower == "automatic") {
         return 0u;
     }
-    if (text.empty() || text.size() > 10 ||
-        !std::all_of(text.begin(), text.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
-        return std::nullopt;
-    }
-    const long long value = std::stoll(text);
-    if (value < 1 || value > kMaxLocationIterations) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
+    return parse_iteration_limit_digits(text);
 }
 
 std::uint32_t next_limit_boost(std::uint32_t boost, const std::uint32_t* counts, std::size_t n,

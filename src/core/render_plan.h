@@ -46,8 +46,8 @@ std::uint32_t automatic_limit(std::int32_t scheme_limit, double zoom_log10, std:
 
 RenderPlan plan_render(const ViewState& view, int width, int height);
 
-// The iteration limit as typed: "Automatic" (any case; 0) or plain digits from 1 to
-// 2147483647. None for anything else.
+// The iteration limit as typed: "Automatic" (any case; 0) or an iteration limit as
+// parse_iteration_limit_digits takes it. None for anything else.
 std::optional<std::uint32_t> parse_iteration_limit(const std::string& text);
 
 // Automatic's factor after a complete deep picture with these counts at `limit`.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/errors.h"
+#include "core/render_plan.h"
 
 namespace vortelle {
 namespace {
@@ -60,6 +62,47 @@ TEST(StrToInt, RejectsEverythingElseWithTheTextAsTyped) {
                       "'" + std::string(text) + "' is not a valid integer value");
         }
     }
+}
+
+// The one reading of an iteration limit, and the window's setting built on it.
+TEST(IterationLimit, PlainDigitsFromOneToTheMaximum) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint32_t> value;
+    };
+    const Case cases[] = {
+        {"1", 1u},
+        {"271", 271u},
+        {"007", 7u},
+        {"2147483647", 2147483647u},
+        {"0002147483647", 2147483647u},  // leading zeros do not count against the range
+        {"00000000000000000000001", 1u},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
+        {"2147483648", std::nullopt},
+        {"4294967297", std::nullopt},  // 2^32 + 1: wraps to 1 in 32 bits
+        {"99999999999999999999", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1e6", std::nullopt},
+        {"4036.0", std::nullopt},
+        {"0x10", std::nullopt},
+        {"$10", std::nullopt},
+        {"12x", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_iteration_limit_digits(c.text), c.value) << '"' << c.text << '"';
+        EXPECT_EQ(parse_iteration_limit(c.text), c.value) << '"' << c.text << '"';
+    }
+    // The setting's own word: 0 stands for the automatic limit.
+    for (const char* automatic : {"Automatic", "automatic", "AUTOMATIC"}) {
+        EXPECT_EQ(parse_iteration_limit(automatic), std::optional<std::uint32_t>(0u)) << automatic;
+        EXPECT_EQ(parse_iteration_limit_digits(automatic), std::nullopt) << automatic;
+    }
+    EXPECT_EQ(parse_iteration_limit("Automatically"), std::nullopt);
 }
 
 }  // namespace

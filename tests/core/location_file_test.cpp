@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "bounded_wait.h"
@@ -28,17 +29,107 @@ constexpr const char* kForeignFile =
     "ColorMethod: 7\r\n"
     "Smooth: 1\r\n";
 
-TEST(IsDecimalNumber, AcceptsPlainDecimalsOnly) {
-    for (const char* good : {"0", "-1", "+1", "1.", ".5", "-.5", "0.000", "1e5", "1E-5", "2.5e+10",
-                             "007", "1e000000000123456789", "-1.76861049301467707450317565"}) {
-        EXPECT_TRUE(is_decimal_number(good)) << good;
-    }
-    for (const char* bad :
-         {"",      "-",     "+",   ".",    "-.",    "e5",           ".e5",   "1e",
-          "1e+",   "1.2.3", "--1", "+-1",  "1 000", " 1",           "1 ",    "1,5",
-          "0x1p3", "0x10",  "inf", "-inf", "nan",   "1e1234567890", "1e5.0", "1d5",
-          "١"}) {
-        EXPECT_FALSE(is_decimal_number(bad)) << '"' << bad << '"';
+// The one grammar of decimal numbers, as MPFR converts them and a location file takes them.
+struct DecimalCase {
+    const char* text;
+    DecimalText form;
+    long double value;  // to_long_double() of the converted number
+    int sign;           // of the converted number: a tiny one must not come back as zero
+};
+
+TEST(DecimalText, LocationsTakeExactlyWhatMpfrConverts) {
+    using enum DecimalText;
+    constexpr long double kInf = std::numeric_limits<long double>::infinity();
+    const DecimalCase cases[] = {
+        {"0", Number, 0, 0},
+        {"-1", Number, -1, -1},
+        {"+1", Number, 1, 1},
+        {"1.", Number, 1, 1},
+        {"5.", Number, 5, 1},
+        {".5", Number, 0.5L, 1},
+        {"-.5", Number, -0.5L, -1},
+        {"0.000", Number, 0, 0},
+        {"007", Number, 7, 1},
+        {"1e5", Number, 1e5L, 1},
+        {"1E-5", Number, 1e-5L, 1},
+        {"2.5e+10", Number, 2.5e10L, 1},
+        {"1e-400", Number, 1e-400L, 1},  // below double, inside extended
+        {"-1.76861049301467707450317565", Number, -1.76861049301467707450317565L, -1},
+        {"1e000000000123456789", Number, kInf, 1},
+        // The range's ends, counted from the leading digit whatever the point's place.
+        {"1e300000000", Number, kInf, 1},
+        {"9.99e300000000", Number, kInf, 1},
+        {"10e299999999", Number, kInf, 1},
+        {"0.1e300000001", Number, kInf, 1},
+        {"-1e-300000000", Number, -0.0L, -1},
+        {"0.01e-299999998", Number, 0, 1},
+        {"100e-300000002", Number, 0, 1},
+        {"0e1234567890123456789012345", Number, 0, 0},
+        {"-0.000e-999999999", Number, -0.0L, 0},
+        {"1e300000001", OutOfRange, 0, 0},
+        {"10e300000000", OutOfRange, 0, 0},
+        {"0.7598e901901714", OutOfRange, 0, 0},
+        {"1e-300000001", OutOfRange, 0, 0},
+        {"0.1e-300000000", OutOfRange, 0, 0},
+        {"1e-999999999", OutOfRange, 0, 0},
+        {"1e1234567890", OutOfRange, 0, 0},
+        {"1e99999999999999999999999999", OutOfRange, 0, 0},
+        {"-1e-99999999999999999999999999", OutOfRange, 0, 0},
+        {"", Malformed, 0, 0},
+        {"-", Malformed, 0, 0},
+        {"+", Malformed, 0, 0},
+        {".", Malformed, 0, 0},
+        {"-.", Malformed, 0, 0},
+        {"e5", Malformed, 0, 0},
+        {".e5", Malformed, 0, 0},
+        {"1e", Malformed, 0, 0},
+        {"1e+", Malformed, 0, 0},
+        {"1.2.3", Malformed, 0, 0},
+        {"--1", Malformed, 0, 0},
+        {"+-1", Malformed, 0, 0},
+        {"1 000", Malformed, 0, 0},
+        {" 1", Malformed, 0, 0},
+        {"1 ", Malformed, 0, 0},
+        {"1e 5", Malformed, 0, 0},
+        {"1,5", Malformed, 0, 0},
+        {"0x1p3", Malformed, 0, 0},
+        {"0x10", Malformed, 0, 0},
+        {"$10", Malformed, 0, 0},
+        {"inf", Malformed, 0, 0},
+        {"-inf", Malformed, 0, 0},
+        {"nan", Malformed, 0, 0},
+        {"1e5.0", Malformed, 0, 0},
+        {"1d5", Malformed, 0, 0},
+        {"\xd9\xa1", Malformed, 0, 0},  // an Arabic-Indic one
+    };
+    for (const DecimalCase& c : cases) {
+        const std::string text = c.text;
+        EXPECT_EQ(check_decimal(text), c.form) << '"' << text << '"';
+        EXPECT_EQ(is_decimal_number(text), c.form == Number) << '"' << text << '"';
+
+        MpReal v(128);
+        v.set(42.0L);
+        const bool converted = v.set_decimal(text);
+        EXPECT_EQ(converted, c.form == Number) << '"' << text << '"';
+        if (converted) {
+            EXPECT_TRUE(v.is_finite()) << text;
+            EXPECT_EQ(v.sign(), c.sign) << text;
+            EXPECT_EQ(v.to_long_double(), c.value) << text;
+        } else {
+            EXPECT_EQ(v.to_long_double(), 42.0L) << text << ": changed though refused";
+        }
+
+        // A location file's Re, where blanks around the value are the line's, not the number's.
+        if (text.empty() || text.front() == ' ' || text.back() == ' ') {
+            continue;
+        }
+        bool read = false;
+        try {
+            read = parse_location("Re: " + text + "\nIm: 0\nZoom: 1\nIterations: 1\n").re == text;
+        } catch (const LocationError& e) {
+            EXPECT_EQ(e.key(), "Re") << text;
+        }
+        EXPECT_EQ(read, c.form == Number) << '"' << text << '"';
     }
 }
 
@@ -102,6 +193,13 @@ TEST(ParseLocation, RefusesNamingTheKey) {
          "Line 2: Im is not a decimal number: \"0x1p3\""},
         {"Im with a blank inside", "Re: 0\nIm: 1 000\nZoom: 1\nIterations: 1\n", "Im", 2,
          "Line 2: Im is not a decimal number: \"1 000\""},
+        {"Re beyond what MPFR holds", "Re: 0.7598e901901714\n" + rest, "Re", 1,
+         "Line 1: Re is out of range: its decimal exponent must lie within "
+         "-300000000..300000000: \"0.7598e901901714\""},
+        {"Zoom too small to tell from zero", "Re: 0\nIm: 0\nZoom: 1e-999999999\nIterations: 1\n",
+         "Zoom", 3,
+         "Line 3: Zoom is out of range: its decimal exponent must lie within "
+         "-300000000..300000000: \"1e-999999999\""},
         {"Zoom infinite", "Re: 0\nIm: 0\nZoom: inf\nIterations: 1\n", "Zoom", 3,
          "Line 3: Zoom is not a decimal number: \"inf\""},
         {"Zoom zero with an exponent", "Re: 0\nIm: 0\nZoom: 0.000e5\nIterations: 1\n", "Zoom", 3,
