@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/deep_engine.h"
-#include "core/deep_view.h"
-#include "core/mp_real.h"
-#include "core/reference_orbit.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/mp_real.h"
+#include "core/deep/reference_orbit.h"
 
 namespace {
 

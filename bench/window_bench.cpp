@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "core/render_session.h"
+#include "core/view/render_session.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_form.h"
 #include "gui/fract_thread.h"

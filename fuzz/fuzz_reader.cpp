@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/saved_views.h"
-#include "core/textfile.h"
+#include "core/files/saved_views.h"
+#include "core/files/text_file.h"
 #include "fuzz_support.h"
 
 namespace {

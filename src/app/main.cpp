@@ -7,7 +7,7 @@
 
 #include "app/startup.h"
 #include "app/system_limits.h"
-#include "core/output_file.h"
+#include "core/files/output_file.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/memory_limits.h"
+#include "core/common/memory_limits.h"
 
 namespace vortelle::app {
 

@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "batch/render_output.h"
-#include "core/fpu_control.h"
-#include "core/iteration_colors.h"
-#include "core/render_engine.h"
+#include "core/classic/fpu_control.h"
+#include "core/colour/iteration_colors.h"
+#include "core/classic/render_engine.h"
 
 namespace vortelle::batch {
 

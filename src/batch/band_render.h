@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "core/kernel.h"
-#include "core/palettes.h"
+#include "core/classic/escape_count.h"
+#include "core/colour/palettes.h"
 
 namespace vortelle::batch {
 

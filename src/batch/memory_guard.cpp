@@ -4,7 +4,7 @@
 #include <string>
 
 #include "batch/band_render.h"
-#include "core/memory_limits.h"
+#include "core/common/memory_limits.h"
 
 namespace vortelle::batch {
 

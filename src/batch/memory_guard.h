@@ -3,7 +3,7 @@
 // is allocated: a picture that cannot fit is refused with a message instead of failing half way
 // or being killed by the system.
 
-#include "core/errors.h"
+#include "core/common/errors.h"
 
 namespace vortelle::batch {
 

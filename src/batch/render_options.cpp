@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "batch/render_output.h"
-#include "core/intconv.h"
-#include "core/saved_views.h"
+#include "core/files/integer_text.h"
+#include "core/files/saved_views.h"
 
 namespace vortelle::batch {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/output_file.h"
+#include "core/common/errors.h"
+#include "core/files/output_file.h"
 
 namespace vortelle::batch {
 

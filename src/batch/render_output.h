@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/palettes.h"
+#include "core/colour/palettes.h"
 
 namespace vortelle::batch {
 
@@ -30,7 +30,7 @@ void require_format_fits(PictureFormat format, int width, int height);
 // pixel_bytes() for each palette entry, in a buffer of row_stride() bytes per row.
 //
 // The path is used byte for byte. A regular file (or a new name) is replaced only once the
-// picture is complete; a device or named pipe is written into (see core/output_file.h). Every
+// picture is complete; a device or named pipe is written into (see core/files/output_file.h). Every
 // failure raises VortelleError naming the file: "Cannot create file <path>: <reason>",
 // "<path>: Stream write error (<reason>)", or "<path>: ... named pipe that no program reads".
 class PictureWriter {

@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "core/numtext.h"
+#include "core/files/bound_text.h"
 #include "gui/platform/application.h"
 
 namespace vortelle::dialogs {

@@ -15,9 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/navigation.h"
-#include "core/render_plan.h"
+#include "core/common/errors.h"
+#include "core/view/navigation.h"
+#include "core/view/iteration_limit.h"
+#include "core/view/region_text.h"
 #include "gui/form_support.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_thread.h"

@@ -13,12 +13,12 @@
 #include <mutex>
 #include <vector>
 
-#include "core/bitmap.h"
-#include "core/deep_engine.h"
-#include "core/palettes.h"
-#include "core/render_engine.h"
-#include "core/render_session.h"
-#include "core/view_state.h"
+#include "core/files/bitmap.h"
+#include "core/deep/deep_engine.h"
+#include "core/colour/palettes.h"
+#include "core/classic/render_engine.h"
+#include "core/view/render_session.h"
+#include "core/view/view_state.h"
 
 class QAction;
 class QMenu;

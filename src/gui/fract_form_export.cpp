@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QImageWriter>
 
-#include "core/output_file.h"
+#include "core/files/output_file.h"
 #include "gui/fract_form.h"
 #include "gui/platform/bitmap_export.h"
 #include "gui/platform/image_convert.h"

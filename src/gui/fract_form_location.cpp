@@ -10,10 +10,12 @@
 #include <QWindow>
 #include <utility>
 
-#include "core/location_file.h"
-#include "core/navigation.h"
-#include "core/output_file.h"
-#include "core/render_plan.h"
+#include "core/files/location_file.h"
+#include "core/view/navigation.h"
+#include "core/files/output_file.h"
+#include "core/view/iteration_limit.h"
+#include "core/view/region_text.h"
+#include "core/view/render_plan.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 

@@ -2,7 +2,7 @@
 #include <QAction>
 #include <algorithm>
 
-#include "core/navigation.h"
+#include "core/view/navigation.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_form.h"
 

@@ -5,9 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "core/iteration_colors.h"
-#include "core/memory_limits.h"
-#include "core/render_plan.h"
+#include "core/colour/iteration_colors.h"
+#include "core/common/memory_limits.h"
+#include "core/view/region_text.h"
+#include "core/view/render_plan.h"
 #include "gui/fract_form.h"
 #include "gui/platform/ui_sync.h"
 

@@ -9,10 +9,10 @@
 #include <atomic>
 #include <thread>
 
-#include "core/deep_engine.h"
-#include "core/render_engine.h"
-#include "core/render_session.h"
-#include "core/view_state.h"
+#include "core/deep/deep_engine.h"
+#include "core/classic/render_engine.h"
+#include "core/view/render_session.h"
+#include "core/view/view_state.h"
 
 class TFractForm;
 

@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/numtext.h"
-#include "core/saved_views.h"
+#include "core/common/errors.h"
+#include "core/files/bound_text.h"
+#include "core/files/saved_views.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <string>
 
-#include "core/errors.h"
-#include "core/intconv.h"
-#include "core/memory_limits.h"
-#include "core/view_state.h"
+#include "core/common/errors.h"
+#include "core/files/integer_text.h"
+#include "core/common/memory_limits.h"
+#include "core/view/view_state.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 

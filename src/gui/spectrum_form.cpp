@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "core/bitmap.h"
+#include "core/files/bitmap.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 #include "gui/platform/image_convert.h"

@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QWidget>
 
-#include "core/palettes.h"
+#include "core/colour/palettes.h"
 
 class TFractForm;
 

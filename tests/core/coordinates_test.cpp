@@ -1,4 +1,4 @@
-#include "core/saved_views.h"
+#include "core/files/saved_views.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bounded_wait.h"
-#include "core/numtext.h"
+#include "core/files/bound_text.h"
 #include "file_fixture.h"
 #include "test_support.h"
 

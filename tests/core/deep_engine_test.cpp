@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/deep_engine.h"
-#include "core/deep_tuning.h"
-#include "core/deep_view.h"
-#include "core/direct_count.h"
-#include "core/engine_choice.h"
-#include "core/iteration_colors.h"
-#include "core/mp_real.h"
-#include "core/render_session.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_tuning.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/direct_count.h"
+#include "core/view/engine_choice.h"
+#include "core/colour/iteration_colors.h"
+#include "core/deep/mp_real.h"
+#include "core/view/render_session.h"
 
 namespace vortelle {
 namespace {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "core/deep_view.h"
-#include "core/navigation.h"
-#include "core/render_plan.h"
+#include "core/deep/deep_view.h"
+#include "core/view/navigation.h"
+#include "core/view/iteration_limit.h"
+#include "core/view/region_text.h"
+#include "core/view/render_plan.h"
 #include "test_support.h"
 
 using namespace vortelle;

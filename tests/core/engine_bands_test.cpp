@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/kernel.h"
-#include "core/palettes.h"
-#include "core/render_engine.h"
+#include "core/classic/escape_count.h"
+#include "core/colour/palettes.h"
+#include "core/classic/render_engine.h"
 
 namespace vortelle {
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <string>
 
-#include "core/output_file.h"
-#include "core/saved_views.h"
-#include "core/textfile.h"
+#include "core/files/output_file.h"
+#include "core/files/saved_views.h"
+#include "core/files/text_file.h"
 #include "file_fixture.h"
 
 namespace vortelle {

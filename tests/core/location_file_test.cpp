@@ -1,6 +1,6 @@
 // Deep-zoom location files: the four keys read with every digit kept, other lines passed over,
 // and every fault named by its key, its line and, for files, the file.
-#include "core/location_file.h"
+#include "core/files/location_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The control group's memory limit, read from cgroup file trees laid out as the system lays them.
-#include "core/memory_limits.h"
+#include "core/common/memory_limits.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

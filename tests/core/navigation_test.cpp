@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/errors.h"
-#include "core/navigation.h"
+#include "core/common/errors.h"
+#include "core/view/navigation.h"
 #include "golden_values.h"
 #include "test_support.h"
 

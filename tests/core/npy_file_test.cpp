@@ -1,6 +1,6 @@
 // Iteration counts as .npy files: the header byte for byte as the format lays it out, the counts
 // little-endian in C order, and, where NumPy is at hand, numpy.load reading back what we wrote.
-#include "core/npy_file.h"
+#include "core/files/npy_file.h"
 
 #include <fcntl.h>
 #include <spawn.h>

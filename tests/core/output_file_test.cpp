@@ -1,6 +1,6 @@
 // Writing a picture over whatever a name stands for: files are replaced whole, devices and pipes
 // are written into and stay what they are, the rest is refused; nothing waits without end.
-#include "core/output_file.h"
+#include "core/files/output_file.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,6 +1,6 @@
 // One whole render's protocol around its passes: an error in a pass still ends the run as any run
 // ends, and the preview flags are read when the run reaches each pass.
-#include "core/render_session.h"
+#include "core/view/render_session.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/palettes.h"
-#include "core/render_engine.h"
+#include "core/colour/palettes.h"
+#include "core/classic/render_engine.h"
 
 using namespace vortelle;
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/deep_number.h"
-#include "core/deep_view.h"
-#include "core/reference_orbit.h"
-#include "core/rounding_bound.h"
+#include "core/deep/deep_number.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/reference_orbit.h"
+#include "core/deep/rounding_bound.h"
 
 namespace vortelle {
 namespace {

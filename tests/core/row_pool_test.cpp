@@ -1,5 +1,5 @@
 // The pool that shares the rows of a pass: order, stopping, failures, reuse.
-#include "core/row_pool.h"
+#include "core/common/row_pool.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <string>
 
-#include "core/bla_table.h"
-#include "core/deep_engine.h"
-#include "core/deep_number.h"
-#include "core/deep_tuning.h"
-#include "core/deep_view.h"
-#include "core/quadratic_table.h"
-#include "core/reference_orbit.h"
+#include "core/deep/bla_table.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_number.h"
+#include "core/deep/deep_tuning.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/quadratic_table.h"
+#include "core/deep/reference_orbit.h"
 
 namespace vortelle {
 namespace {

@@ -14,9 +14,9 @@
 #include <QtTest>
 #include <set>
 
-#include "core/location_file.h"
-#include "core/navigation.h"
-#include "core/render_plan.h"
+#include "core/files/location_file.h"
+#include "core/view/navigation.h"
+#include "core/view/region_text.h"
 #include "gui/fract_canvas.h"
 #include "gui/platform/application.h"
 #include "gui/platform/device_pixels.h"

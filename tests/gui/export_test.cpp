@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/startup.h"
-#include "core/saved_views.h"
+#include "core/files/saved_views.h"
 #include "gui/fract_form.h"
 #include "gui/fract_thread.h"
 #include "gui/platform/application.h"

@@ -19,7 +19,7 @@
 #include <optional>
 
 #include "app/system_limits.h"
-#include "core/errors.h"
+#include "core/common/errors.h"
 #include "gui/load_coor_form.h"
 #include "gui/platform/wallpaper.h"
 #include "gui/save_coor_form.h"

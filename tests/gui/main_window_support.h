@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/startup.h"
-#include "core/render_engine.h"
+#include "core/classic/render_engine.h"
 #include "gui/fract_form.h"
 #include "gui/fract_thread.h"
 #include "gui/platform/application.h"

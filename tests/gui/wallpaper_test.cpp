@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "app/startup.h"
-#include "core/errors.h"
+#include "core/common/errors.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 #include "gui/platform/image_convert.h"

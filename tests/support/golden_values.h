@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/palettes.h"
+#include "core/colour/palettes.h"
 #include "test_support.h"
 
 namespace test_support::golden {

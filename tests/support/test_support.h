@@ -19,8 +19,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/textfile.h"
-#include "core/view_state.h"
+#include "core/files/text_file.h"
+#include "core/view/view_state.h"
 
 namespace test_support {
 

@@ -3,13 +3,13 @@
 
 #include <string>
 
-#include "core/bitmap.h"
-#include "core/output_file.h"
-#include "core/pixel_buffer.h"
+#include "core/files/bitmap.h"
+#include "core/files/output_file.h"
+#include "core/colour/pixel_buffer.h"
 
 namespace vortelle {
 
-// Writes the pixels as a BMP file through OutputFile (core/output_file.h): a regular file of
+// Writes the pixels as a BMP file through OutputFile (core/files/output_file.h): a regular file of
 // that name (or a symlink's target) is replaced only once the new file is complete, so a failure
 // leaves it as it was; a character device or named pipe is written into and never replaced;
 // nothing is written over anything else. The pixels are read one by one through their atomic

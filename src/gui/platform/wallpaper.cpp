@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "core/errors.h"
+#include "core/common/errors.h"
 
 namespace vortelle {
 namespace {

@@ -1,0 +1,304 @@
+#include "core/deep/deep_engine.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "core/deep/bla_table.h"
+#include "core/deep/deep_tuning.h"
+#include "core/deep/perturbation.h"
+#include "core/deep/quadratic_table.h"
+#include "core/deep/reference_orbit.h"
+
+namespace vortelle {
+
+namespace {
+
+unsigned thread_count(unsigned requested) {
+    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A pixel's offset dc from the reference, in one number type.
+template <class T>
+struct PixelOffsets {
+    T ox{}, oy{}, sx{}, sy{};
+
+    PixelOffsets() = default;
+    explicit PixelOffsets(const PixelGrid& grid)
+        : ox(from_mp<T>(grid.ox)),
+          oy(from_mp<T>(grid.oy)),
+          sx(from_mp<T>(grid.sx)),
+          sy(from_mp<T>(grid.sy)) {}
+    T re(int column) const { return at(ox, sx, column); }
+    T im(int row) const { return at(oy, sy, row); }
+    // The offset of index `index` along a side from `origin` in steps of `spacing`.
+    static T at(T origin, T spacing, int index) {
+        return origin + spacing * T(static_cast<double>(index));
+    }
+    // The largest |dc| of a width x height picture: a corner's.
+    T largest(int width, int height) const {
+        return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));
+    }
+};
+
+// Counts again, in quad precision, the long-double pixels whose count the rounding may have
+// changed. Its orbit is the one the long-double orbit is rounded from; its tables cost as much
+// again as the long-double ones and take seconds to build in software, so they are built at the
+// first such pixel, which most views never have.
+struct QuadRecount {
+    ReferenceOrbit<Quad> orbit;
+    QuadraticTable<Quad> quadratic;
+    PixelOffsets<Quad> offsets;
+    Quad dc_max{};
+    double uncertain_at = kDefaultUncertainAt;
+    unsigned threads = 1;
+    // Waiting pixels block here while the first builds the tables.
+    std::mutex build_mutex;
+    bool built = false;  // under build_mutex
+    std::atomic<std::int64_t> pixels{0};
+
+    void prepare(const PixelGrid& grid, int width, int height, const DeepOptions& options) {
+        offsets = PixelOffsets<Quad>(grid);
+        dc_max = offsets.largest(width, height);
+        uncertain_at = options.uncertain_at;
+        threads = thread_count(options.threads);
+        const std::lock_guard<std::mutex> lock(build_mutex);
+        quadratic = QuadraticTable<Quad>();
+        built = false;
+        pixels = 0;
+    }
+
+    DeepCount count(int row, int column, std::uint32_t max_n, const std::atomic<bool>& terminated) {
+        {
+            const std::lock_guard<std::mutex> lock(build_mutex);
+            if (!built) {
+                // The other pool threads wait here for it, so it takes them all.
+                quadratic.build(orbit, kQuadEpsilon, dc_max, &terminated, threads);
+                // A stopped build is tried again by the next run's first such pixel.
+                built = !terminated.load();
+            }
+        }
+        pixels.fetch_add(1, std::memory_order_relaxed);
+        const QuadraticTable<Quad>* table = quadratic.levels() > 0 ? &quadratic : nullptr;
+        return perturbed_count<Quad>(orbit, nullptr, table, offsets.re(column), offsets.im(row),
+                                     max_n, terminated);
+    }
+};
+
+}  // namespace
+
+struct DeepEngine::Typed {
+    virtual ~Typed() = default;
+    virtual bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
+                         const DeepOptions& options, const std::atomic<bool>& terminated,
+                         const PhaseReport& report) = 0;
+    virtual void count_row(int row, const std::vector<int>& columns, std::uint32_t max_n,
+                           std::uint32_t* counts, float* smooth,
+                           const std::atomic<bool>& terminated) const = 0;
+    virtual std::int64_t length() const = 0;
+    virtual std::int64_t steps_iterated() const = 0;
+    virtual int levels() const = 0;
+    virtual std::int64_t recounted() const = 0;
+};
+
+template <class T>
+struct DeepEngine::TypedImpl : DeepEngine::Typed {
+    ReferenceOrbit<T> orbit;
+    BlaTable<T> bla;
+    QuadraticTable<T> quadratic;
+    SkipTables tables = SkipTables::Quadratic;
+    PixelOffsets<T> offsets;
+    // Long double only, where the view keeps the rounding bound: its recounts.
+    std::unique_ptr<QuadRecount> recount;
+
+    bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
+                 const DeepOptions& options, const std::atomic<bool>& terminated,
+                 const PhaseReport& report) override {
+        offsets = PixelOffsets<T>(grid);
+        const auto orbit_report = [&report](double f) {
+            if (report) {
+                report(DeepPhase::ReferenceOrbit, f);
+            }
+        };
+        const bool bounded =
+            std::is_same_v<T, long double> &&
+            (options.recount == Recount::Always ||
+             (options.recount == Recount::Automatic && max_n >= kRecountFromIterations));
+        if (bounded) {
+            // The long-double orbit is rounded from the quad one, which the recounts follow.
+            if (!recount) {
+                recount = std::make_unique<QuadRecount>();
+            }
+            recount->orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+            orbit.round_from(recount->orbit);
+            recount->prepare(grid, width, height, options);
+        } else {
+            recount.reset();
+            orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+        }
+        if (!orbit.complete()) {
+            return false;
+        }
+        tables = options.tables;
+        if (tables == SkipTables::Automatic) {
+            tables = std::is_same_v<T, double> ? SkipTables::Quadratic : SkipTables::Both;
+        }
+        if (report) {
+            report(DeepPhase::Tables, 0);
+        }
+        bla = BlaTable<T>();
+        quadratic = QuadraticTable<T>();
+        const T dc_max = offsets.largest(width, height);
+        if (tables == SkipTables::Bilinear || tables == SkipTables::Both) {
+            bla.build(orbit, options.bla_epsilon, dc_max);
+        }
+        if (tables == SkipTables::Quadratic || tables == SkipTables::Both) {
+            const double epsilon = options.quadratic_epsilon.value_or(
+                std::is_same_v<T, double> ? kQuadraticEpsilonDouble : options.bla_epsilon);
+            quadratic.build(orbit, epsilon, dc_max, &terminated, thread_count(options.threads));
+        }
+        if (report) {
+            report(DeepPhase::Tables, 1);
+        }
+        return !terminated.load();
+    }
+
+    void count_row(int row, const std::vector<int>& columns, std::uint32_t max_n,
+                   std::uint32_t* counts, float* smooth,
+                   const std::atomic<bool>& terminated) const override {
+        const T dci = offsets.im(row);
+        const BlaTable<T>* table = bla.levels() > 0 ? &bla : nullptr;
+        const QuadraticTable<T>* quadratic_table = quadratic.levels() > 0 ? &quadratic : nullptr;
+        for (const int j : columns) {
+            if (counts[j] != kNotCounted) {
+                continue;
+            }
+            const T dcr = offsets.re(j);
+            DeepCount c{};
+            if (recount) {
+                c = perturbed_count<T, true>(orbit, table, quadratic_table, dcr, dci, max_n,
+                                             terminated, recount->uncertain_at);
+                if (c.uncertain) {
+                    c = recount->count(row, j, max_n, terminated);
+                }
+            } else {
+                c = perturbed_count(orbit, table, quadratic_table, dcr, dci, max_n, terminated);
+            }
+            smooth[j] = c.smooth;
+            counts[j] = c.count;
+        }
+    }
+
+    std::int64_t length() const override { return orbit.length(); }
+    std::int64_t steps_iterated() const override { return orbit.steps_iterated(); }
+    int levels() const override { return std::max(bla.levels(), quadratic.levels()); }
+    std::int64_t recounted() const override { return recount ? recount->pixels.load() : 0; }
+};
+
+DeepEngine::DeepEngine(const DeepOptions& options)
+    : options_(options), pool_(thread_count(options.threads)) {}
+
+DeepEngine::~DeepEngine() = default;
+
+std::int64_t DeepEngine::reference_length() const noexcept {
+    return typed_ ? typed_->length() : 0;
+}
+
+std::int64_t DeepEngine::orbit_steps_iterated() const noexcept {
+    return typed_ ? typed_->steps_iterated() : 0;
+}
+
+std::int64_t DeepEngine::recounted_pixels() const noexcept {
+    return typed_ ? typed_->recounted() : 0;
+}
+
+int DeepEngine::table_levels() const noexcept {
+    return typed_ ? typed_->levels() : 0;
+}
+
+bool DeepEngine::prepare(const DeepView& view, int width, int height, std::uint32_t max_iterations,
+                         const std::atomic<bool>& terminated, const PhaseReport& report) {
+    const PixelGrid grid = view.grid(width, height);
+    const DeepNumber number = options_.number.value_or(choose_deep_number(grid.spacing_exponent));
+    // The same type keeps its reference orbit, which serves again at the same centre.
+    if (!typed_ || number != number_) {
+        number_ = number;
+        switch (number_) {
+            case DeepNumber::Double:
+                typed_ = std::make_unique<TypedImpl<double>>();
+                break;
+            case DeepNumber::LongDouble:
+                typed_ = std::make_unique<TypedImpl<long double>>();
+                break;
+            case DeepNumber::Wide:
+                typed_ = std::make_unique<TypedImpl<WideFloat>>();
+                break;
+        }
+    }
+    width_ = width;
+    height_ = height;
+    max_iterations_ = max_iterations;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    counts_.assign(pixels, kNotCounted);
+    smooth_.assign(pixels, 0.0f);
+    return typed_->prepare(grid, width, height, max_iterations, options_, terminated, report);
+}
+
+void DeepEngine::run_pass(PassKind kind, const std::atomic<bool>& terminated,
+                          const std::function<void(int row)>& row_done) {
+    const PassGeometry g = pass_geometry(kind);
+    std::vector<int> columns;
+    for (int j = g.first; j < width_; j += g.step) {
+        columns.push_back(j);
+    }
+    std::vector<int> rows;
+    for (int i = g.first; i < height_; i += g.step) {
+        rows.push_back(i);
+    }
+    const Typed& typed = *typed_;
+    pool_.run(
+        static_cast<int>(rows.size()), [&terminated] { return terminated.load(); },
+        [&](int index, unsigned) {
+            const int i = rows[static_cast<std::size_t>(index)];
+            const std::size_t base = static_cast<std::size_t>(i) * static_cast<std::size_t>(width_);
+            typed.count_row(i, columns, max_iterations_, counts_.data() + base,
+                            smooth_.data() + base, terminated);
+            if (row_done) {
+                row_done(i);
+            }
+        });
+}
+
+std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_iterations,
+                                    std::int64_t spacing_exponent) {
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::int64_t steps = max_iterations;
+    std::uint64_t orbit = 0;
+    switch (choose_deep_number(spacing_exponent)) {
+        case DeepNumber::Double:
+            orbit =
+                ReferenceOrbit<double>::bytes_for(steps) + QuadraticTable<double>::bytes_for(steps);
+            break;
+        case DeepNumber::LongDouble:
+            orbit = ReferenceOrbit<long double>::bytes_for(steps) +
+                    BlaTable<long double>::bytes_for(steps) +
+                    QuadraticTable<long double>::bytes_for(steps);
+            // By default, with the quad orbit it is rounded from and the recounts' tables.
+            if (max_iterations >= kRecountFromIterations) {
+                orbit +=
+                    ReferenceOrbit<Quad>::bytes_for(steps) + QuadraticTable<Quad>::bytes_for(steps);
+            }
+            break;
+        case DeepNumber::Wide:
+            orbit = ReferenceOrbit<WideFloat>::bytes_for(steps) +
+                    BlaTable<WideFloat>::bytes_for(steps) +
+                    QuadraticTable<WideFloat>::bytes_for(steps);
+            break;
+    }
+    // A growing vector may hold half as much again while it moves.
+    return orbit + orbit / 2 + pixels * (sizeof(std::uint32_t) + sizeof(float));
+}
+
+}  // namespace vortelle

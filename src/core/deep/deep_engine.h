@@ -1,0 +1,108 @@
+#pragma once
+// core/deep: the deep engine, its number types, reference orbit, skip tables and direct MPFR
+// counts.
+//
+// The deep engine: views below the reach of doubles and iteration limits in the millions. One
+// reference orbit in MPFR at the view's centre, skip tables over it, and every pixel
+// perturbed against it in the number type its depth needs (double, x87 long double or a wide
+// exponent), on every core. The passes are the classic engine's: samples at the pass geometry,
+// each counted once per run however many passes reach it.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/deep/deep_number.h"
+#include "core/deep/deep_tuning.h"
+#include "core/deep/deep_view.h"
+#include "core/classic/render_engine.h"
+#include "core/common/row_pool.h"
+
+namespace vortelle {
+
+enum class DeepPhase { ReferenceOrbit, Tables, Pixels };
+
+// Which tables skip runs of steps. The quadratic ones reach about sqrt(epsilon) of |Z| where the
+// bilinear ones stop at epsilon of it; with Both a pixel takes the longer of the two runs.
+// Automatic (measured at the benchmark locations): in double a quadratic step costs little
+// more than a bilinear one, so the quadratic tables alone; in x87 long double and the wide type
+// it costs several times more, so both.
+enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
+
+// Whether long-double pixels keep the bound of their rounding and uncertain ones are counted
+// again in quad precision.
+enum class Recount { Automatic, Always, Never };
+
+struct DeepOptions {
+    unsigned threads = 0;  // 0: one per core
+    double bla_epsilon = kDefaultBlaEpsilon;
+    // Unset: kQuadraticEpsilonDouble in double, bla_epsilon in the other types.
+    std::optional<double> quadratic_epsilon;
+    SkipTables tables = SkipTables::Automatic;
+    Recount recount = Recount::Automatic;
+    // Negative: every long-double pixel is counted again (tests); infinite: none is.
+    double uncertain_at = kDefaultUncertainAt;
+    // Forces a number type where it can represent the view (tests across the switch points).
+    std::optional<DeepNumber> number;
+};
+
+class DeepEngine {
+  public:
+    explicit DeepEngine(const DeepOptions& options = {});
+    ~DeepEngine();
+    DeepEngine(const DeepEngine&) = delete;
+    DeepEngine& operator=(const DeepEngine&) = delete;
+
+    using PhaseReport = std::function<void(DeepPhase phase, double fraction)>;
+
+    // The reference orbit and the tables for the view at width x height. Returns false when
+    // `terminated` stopped it first.
+    bool prepare(const DeepView& view, int width, int height, std::uint32_t max_iterations,
+                 const std::atomic<bool>& terminated, const PhaseReport& report);
+
+    // One pass over the sample rows of `kind`, shared over the threads; `terminated` is polled
+    // before each row. row_done(i) runs on the thread that counted sample row i.
+    void run_pass(PassKind kind, const std::atomic<bool>& terminated,
+                  const std::function<void(int row)>& row_done);
+
+    // Counts of the run, row-major W x H; kNotCounted where no pass has reached yet.
+    static constexpr std::uint32_t kNotCounted = 0xFFFFFFFFu;
+    const std::uint32_t* counts() const noexcept { return counts_.data(); }
+    const float* smooth() const noexcept { return smooth_.data(); }
+    int width() const noexcept { return width_; }
+    int height() const noexcept { return height_; }
+    DeepNumber number() const noexcept { return number_; }
+    std::int64_t reference_length() const noexcept;
+    // MPFR steps of the reference orbit iterated since the number type last changed: a view at
+    // the centre of the last adds only the steps its limit needs beyond those.
+    std::int64_t orbit_steps_iterated() const noexcept;
+    int table_levels() const noexcept;
+    // Long-double pixels counted again in quad precision in this view's runs so far.
+    std::int64_t recounted_pixels() const noexcept;
+    unsigned threads() const noexcept { return pool_.threads(); }
+
+    // The bytes a render of that view needs beyond its picture: the orbit, the tables and the
+    // counts, for the memory guard before any work.
+    static std::uint64_t bytes_for(int width, int height, std::uint32_t max_iterations,
+                                   std::int64_t spacing_exponent);
+
+  private:
+    struct Typed;
+    template <class T>
+    struct TypedImpl;
+
+    DeepOptions options_;
+    RowPool pool_;
+    std::unique_ptr<Typed> typed_;
+    DeepNumber number_ = DeepNumber::Double;
+    int width_ = 0;
+    int height_ = 0;
+    std::uint32_t max_iterations_ = 0;
+    std::vector<std::uint32_t> counts_;
+    std::vector<float> smooth_;
+};
+
+}  // namespace vortelle

@@ -1,0 +1,178 @@
+#include "core/deep/deep_view.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+
+namespace vortelle {
+
+namespace {
+
+constexpr long kMinBits = 128;
+
+MpReal parse_bound(const std::string& text, const char* what) {
+    MpReal v(std::max(kMinBits, bits_for_decimal(text)));
+    if (!v.set_decimal(text)) {
+        throw DeepViewError(std::string(what) + " is not a decimal number: '" + text + "'");
+    }
+    return v;
+}
+
+long max_precision(std::initializer_list<const MpReal*> values) {
+    long bits = kMinBits;
+    for (const MpReal* v : values) {
+        bits = std::max(bits, v->precision());
+    }
+    return bits;
+}
+
+}  // namespace
+
+void place_on_side(MpReal& out, const MpReal& min, const MpReal& span, int index, int size,
+                   MpReal& scratch) {
+    MpReal::mul_si(scratch, span, index);
+    MpReal::div_si(scratch, scratch, size);
+    MpReal::add(out, min, scratch);
+}
+
+long bits_for_decimal(const std::string& text) noexcept {
+    long digits = 0;
+    for (const char ch : text) {
+        if (std::isdigit(static_cast<unsigned char>(ch))) {
+            ++digits;
+        } else if (ch == 'e' || ch == 'E') {
+            break;
+        }
+    }
+    return static_cast<long>(static_cast<double>(digits) * 3.3219280948873623) + 64;
+}
+
+DeepView DeepView::from_bounds(const std::array<std::string, 4>& bounds) {
+    static constexpr const char* kNames[] = {"x_min", "y_min", "x_max", "y_max"};
+    DeepView v;
+    MpReal* const out[] = {&v.x_min_, &v.y_min_, &v.x_max_, &v.y_max_};
+    for (std::size_t k = 0; k < 4; ++k) {
+        *out[k] = parse_bound(bounds[k], kNames[k]);
+    }
+    if (MpReal::compare(v.x_min_, v.x_max_) == 0 || MpReal::compare(v.y_min_, v.y_max_) == 0) {
+        throw DeepViewError("the region has zero width or zero height");
+    }
+    return v;
+}
+
+DeepView DeepView::from_centre(const std::string& re, const std::string& im,
+                               const std::string& zoom, int width, int height) {
+    const MpReal cr = parse_bound(re, "Re");
+    const MpReal ci = parse_bound(im, "Im");
+    MpReal z(128);
+    if (!z.set_decimal(zoom) || z.sign() <= 0) {
+        throw DeepViewError("Zoom is not a positive decimal number: '" + zoom + "'");
+    }
+    // Enough bits for the centre's digits and for a pixel's place at that zoom.
+    const long bits = std::max(max_precision({&cr, &ci}),
+                               static_cast<long>(z.exponent()) + 64 +
+                                   static_cast<long>(std::log2(std::max(width, height) + 1.0)));
+    MpReal half_h(bits), half_w(bits), four(bits);
+    four.set(4.0L);
+    MpReal::div(half_h, four, z);
+    MpReal::div_si(half_h, half_h, 2);
+    MpReal::mul_si(half_w, half_h, width);
+    MpReal::div_si(half_w, half_w, height);
+    DeepView v;
+    for (MpReal* m : {&v.x_min_, &v.y_min_, &v.x_max_, &v.y_max_}) {
+        m->set_precision(bits);
+    }
+    MpReal::sub(v.x_min_, cr, half_w);
+    MpReal::add(v.x_max_, cr, half_w);
+    MpReal::sub(v.y_min_, ci, half_h);
+    MpReal::add(v.y_max_, ci, half_h);
+    return v;
+}
+
+PixelGrid DeepView::grid(int width, int height) const {
+    const long bits = max_precision({&x_min_, &y_min_, &x_max_, &y_max_}) + 32;
+    PixelGrid g;
+    MpReal dx(bits), dy(bits);
+    MpReal::sub(dx, x_max_, x_min_);
+    MpReal::sub(dy, y_max_, y_min_);
+    g.sx = MpReal(bits);
+    g.sy = MpReal(bits);
+    MpReal::div_si(g.sx, dx, width);
+    MpReal::div_si(g.sy, dy, height);
+    g.spacing_exponent = std::min(g.sx.exponent(), g.sy.exponent());
+    // The orbit needs the centre to well below a pixel; the longer side adds its own bits.
+    // Rounded up to whole 64-bit words: views a few zoom steps apart at one centre then share a
+    // reference orbit exactly, and a word costs MPFR the same whether full or not.
+    const long needed =
+        std::max<long>(kMinBits, static_cast<long>(-g.spacing_exponent) + 64 +
+                                     static_cast<long>(std::log2(std::max(width, height) + 1.0)));
+    g.precision = (needed + 63) / 64 * 64;
+    g.cr = MpReal(bits);
+    g.ci = MpReal(bits);
+    MpReal::add(g.cr, x_min_, x_max_);
+    MpReal::div_si(g.cr, g.cr, 2);
+    MpReal::add(g.ci, y_min_, y_max_);
+    MpReal::div_si(g.ci, g.ci, 2);
+    // The reference need not be the exact centre, only within a small part of a pixel of it.
+    // Rounded to a multiple of 2^-16 of the spacing or finer, the grain a whole number of 64-bit
+    // words, it stays the same when a zoom at the centre moves the centre by a rounding of the
+    // bounds or makes the spacing a few times finer, so the reference orbit serves again.
+    const std::int64_t fine = g.spacing_exponent - 16;
+    const std::int64_t grain = (fine >= 0 ? fine / 64 : -((-fine + 63) / 64)) * 64;
+    for (MpReal* c : {&g.cr, &g.ci}) {
+        if (c->is_zero()) {
+            continue;
+        }
+        const std::int64_t bits = c->exponent() - grain;
+        if (bits < 2) {
+            c->set(0.0L);  // within two grains of zero
+        } else if (bits < c->precision()) {
+            c->set_precision(static_cast<long>(bits));
+        }
+    }
+    g.cr.set_precision(g.precision);
+    g.ci.set_precision(g.precision);
+    // The offsets against the rounded centre, so that centre + offset is the pixel exactly.
+    g.ox = MpReal(bits);
+    g.oy = MpReal(bits);
+    MpReal::sub(g.ox, x_min_, g.cr);
+    MpReal::sub(g.oy, y_min_, g.ci);
+    return g;
+}
+
+DeepView::CentreText DeepView::centre_text(int height) const {
+    const long bits = max_precision({&x_min_, &y_min_, &x_max_, &y_max_}) + 32;
+    MpReal cr(bits), ci(bits), dy(bits), zoom(bits), four(bits);
+    MpReal::add(cr, x_min_, x_max_);
+    MpReal::div_si(cr, cr, 2);
+    MpReal::add(ci, y_min_, y_max_);
+    MpReal::div_si(ci, ci, 2);
+    MpReal::sub(dy, y_max_, y_min_);
+    if (dy.sign() < 0) {
+        MpReal::mul_si(dy, dy, -1);
+    }
+    four.set(4.0L);
+    MpReal::div(zoom, four, dy);
+    // Digits after the point: down to a hundredth of a row's spacing.
+    const double spacing_log10 =
+        static_cast<double>(dy.exponent()) * 0.30102999566398120 - std::log10(height);
+    const long digits = std::max<long>(1, static_cast<long>(std::ceil(-spacing_log10)) + 3);
+    return {cr.to_fixed(digits), ci.to_fixed(digits), zoom.to_scientific(12)};
+}
+
+void DeepView::pixel_point(int j, int i, int width, int height, long bits, MpReal& cr,
+                           MpReal& ci) const {
+    const long work = std::max(bits, max_precision({&x_min_, &y_min_, &x_max_, &y_max_})) + 32;
+    MpReal d(work), t(work);
+    MpReal::sub(d, x_max_, x_min_);
+    cr.set_precision(work);
+    place_on_side(cr, x_min_, d, j, width, t);
+    MpReal::sub(d, y_max_, y_min_);
+    ci.set_precision(work);
+    place_on_side(ci, y_min_, d, i, height, t);
+    cr.set_precision(bits);
+    ci.set_precision(bits);
+}
+
+}  // namespace vortelle

@@ -1,0 +1,71 @@
+#pragma once
+// A view held in MPFR: the region's four bounds with every digit they were given, and what the
+// deep engine derives from it for a picture of W x H. Pixel (j, i) is at
+// x_min + j (x_max - x_min) / W, y_min + i (y_max - y_min) / H, as in the classic tables.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/common/errors.h"
+#include "core/deep/mp_real.h"
+
+namespace vortelle {
+
+class DeepViewError : public VortelleError {
+  public:
+    using VortelleError::VortelleError;
+};
+
+// What the engine needs of a view at one picture size.
+struct PixelGrid {
+    MpReal cr, ci;  // the reference point: the region's centre to 2^-16 of a pixel or finer, at
+                    // `precision` bits
+    MpReal ox, oy;  // pixel (0, 0) minus the centre
+    MpReal sx, sy;  // the spacing of columns and rows
+    long precision = 0;                 // bits of the reference orbit
+    std::int64_t spacing_exponent = 0;  // binary exponent of the smaller |spacing|
+};
+
+class DeepView {
+  public:
+    // The four bounds as decimal text, in the order x_min, y_min, x_max, y_max. Raises
+    // DeepViewError for a text that is not one finite decimal number, and for a region of zero
+    // width or height.
+    static DeepView from_bounds(const std::array<std::string, 4>& bounds);
+    // A centre and a zoom: the height spans 4 / zoom, with square pixels at width x height.
+    static DeepView from_centre(const std::string& re, const std::string& im,
+                                const std::string& zoom, int width, int height);
+
+    const MpReal& x_min() const noexcept { return x_min_; }
+    const MpReal& y_min() const noexcept { return y_min_; }
+    const MpReal& x_max() const noexcept { return x_max_; }
+    const MpReal& y_max() const noexcept { return y_max_; }
+
+    PixelGrid grid(int width, int height) const;
+
+    // The centre and zoom as a location file gives them, with every digit the view needs at
+    // that picture height (the centre to a hundredth of a pixel).
+    struct CentreText {
+        std::string re, im, zoom;
+    };
+    CentreText centre_text(int height) const;
+
+    // The exact c of pixel (j, i) of a W x H picture at `bits` of precision.
+    void pixel_point(int j, int i, int width, int height, long bits, MpReal& cr, MpReal& ci) const;
+
+  private:
+    MpReal x_min_, y_min_, x_max_, y_max_;
+};
+
+// Index `index` of a side of `size` steps from `min` across `span` (its max minus min):
+// out = min + span index / size, each operation rounded at its result's precision (scratch's,
+// then out's). The one formula of a pixel's place, shared by the deep engine and navigation so
+// that both put a pixel at the same point. `out` and `scratch` may be `span` itself.
+void place_on_side(MpReal& out, const MpReal& min, const MpReal& span, int index, int size,
+                   MpReal& scratch);
+
+// Bits that hold a decimal text's digits exactly enough: 3.33 bits a digit and a margin.
+long bits_for_decimal(const std::string& text) noexcept;
+
+}  // namespace vortelle

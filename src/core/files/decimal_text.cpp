@@ -1,0 +1,74 @@
+#include "core/files/decimal_text.h"
+
+#include <algorithm>
+
+namespace vortelle {
+
+namespace {
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Exponent digits past this many are read as this many: the number is out of range already,
+// and the sum with the point's place cannot overflow.
+constexpr std::int64_t kExponentCap = std::int64_t{1} << 50;
+
+}  // namespace
+
+DecimalText check_decimal(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    // The leading nonzero digit's exponent before the "e" part: one less than the count of
+    // integer digits from it on, or minus one more than the zeros after the point before it.
+    std::int64_t lead = 0;
+    bool nonzero = false;
+    std::size_t digits = 0;
+    for (; i < text.size() && is_digit(text[i]); ++i, ++digits) {
+        if (nonzero) {
+            ++lead;
+        } else {
+            nonzero = text[i] != '0';
+        }
+    }
+    if (i < text.size() && text[i] == '.') {
+        for (++i; i < text.size() && is_digit(text[i]); ++i, ++digits) {
+            if (!nonzero) {
+                --lead;
+                nonzero = text[i] != '0';
+            }
+        }
+    }
+    if (digits == 0) {
+        return DecimalText::Malformed;
+    }
+    std::int64_t exponent = 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negative = text[i] == '-';
+            ++i;
+        }
+        const std::size_t start = i;
+        for (; i < text.size() && is_digit(text[i]); ++i) {
+            exponent = std::min(exponent * 10 + (text[i] - '0'), kExponentCap);
+        }
+        if (i == start) {
+            return DecimalText::Malformed;
+        }
+        exponent = negative ? -exponent : exponent;
+    }
+    if (i != text.size()) {
+        return DecimalText::Malformed;
+    }
+    const std::int64_t place = lead + exponent;
+    if (nonzero && (place > kMaxDecimalExponent || place < -kMaxDecimalExponent)) {
+        return DecimalText::OutOfRange;
+    }
+    return DecimalText::Number;
+}
+
+}  // namespace vortelle

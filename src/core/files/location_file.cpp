@@ -1,0 +1,229 @@
+#include "core/files/location_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "core/files/integer_text.h"
+
+namespace vortelle {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string_view trim_blanks(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+// The value as a message shows it: a long run of digits cut short, bytes that would garble the
+// message written as \xNN.
+std::string quoted(std::string_view value) {
+    constexpr std::size_t kShown = 40;
+    std::string out = "\"";
+    for (std::size_t i = 0; i < value.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (value.size() > kShown) {
+        out += "...";
+    }
+    return out + "\"";
+}
+
+[[noreturn]] void fault(int line, const std::string& key, const std::string& problem) {
+    throw LocationError("Line " + std::to_string(line) + ": " + key + " " + problem, key, line);
+}
+
+// Zoom divides the view's height, so it must be greater than 0. Checked on the text, which may
+// lie far outside any machine number: no minus sign and a nonzero digit before the exponent.
+bool is_positive(std::string_view number) {
+    if (!number.empty() && number.front() == '-') {
+        return false;
+    }
+    for (const char c : number) {
+        if (c == 'e' || c == 'E') {
+            break;
+        }
+        if (c >= '1' && c <= '9') {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string file_fault(const std::string& path, const std::string& reason) {
+    return "Location file " + path + ": " + reason;
+}
+
+// Closes the descriptor on every way out of read_location_file.
+class FdCloser {
+  public:
+    explicit FdCloser(int fd) : fd_(fd) {}
+    ~FdCloser() { ::close(fd_); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+LocationError::LocationError(const std::string& message, std::string key, int line)
+    : VortelleError(message), key_(std::move(key)), line_(line) {}
+
+Location parse_location(std::string_view text) {
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        text.remove_prefix(kByteOrderMark.size());
+    }
+
+    // Where each of the four keys was seen, to name both lines of a duplicate.
+    static constexpr std::array<const char*, 4> kKeys = {"Re", "Im", "Zoom", "Iterations"};
+    std::array<int, 4> seen_at{};
+    Location location;
+
+    int line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        const std::string_view key = trim_blanks(line.substr(0, colon));
+        const std::string_view value = trim_blanks(line.substr(colon + 1));
+        std::size_t k = 0;
+        while (k < kKeys.size() && key != kKeys[k]) {
+            ++k;
+        }
+        if (k == kKeys.size()) {
+            continue;
+        }
+        const std::string name = kKeys[k];
+        if (seen_at[k] != 0) {
+            fault(line_number, name,
+                  "is given a second time (first on line " + std::to_string(seen_at[k]) + ")");
+        }
+        seen_at[k] = line_number;
+
+        if (k == 3) {
+            const std::optional<std::uint32_t> n = parse_iteration_limit_digits(value);
+            if (!n) {
+                fault(line_number, name,
+                      "must be a whole number from 1 to " + std::to_string(kMaxIterationLimit) +
+                          ": " + quoted(value));
+            }
+            location.iterations = *n;
+            continue;
+        }
+        const DecimalText form = check_decimal(value);
+        if (form == DecimalText::Malformed) {
+            fault(line_number, name, "is not a decimal number: " + quoted(value));
+        }
+        if (form == DecimalText::OutOfRange) {
+            const std::string most = std::to_string(kMaxDecimalExponent);
+            fault(line_number, name,
+                  "is out of range: its decimal exponent must lie within -" + most + ".." + most +
+                      ": " + quoted(value));
+        }
+        if (k == 2 && !is_positive(value)) {
+            fault(line_number, name, "must be greater than 0: " + quoted(value));
+        }
+        (k == 0 ? location.re : k == 1 ? location.im : location.zoom) = std::string(value);
+    }
+
+    for (std::size_t k = 0; k < kKeys.size(); ++k) {
+        if (seen_at[k] == 0) {
+            throw LocationError(std::string("No \"") + kKeys[k] + ":\" line", kKeys[k], 0);
+        }
+    }
+    return location;
+}
+
+Location read_location_file(const std::string& path) {
+    // Non-blocking, so that a named pipe without a writer is refused below instead of waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw LocationError(file_fault(path, std::strerror(errno)), {}, 0);
+    }
+    const FdCloser closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        throw LocationError(file_fault(path, std::strerror(errno)), {}, 0);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        throw LocationError(file_fault(path, "it is a folder, not a file"), {}, 0);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw LocationError(file_fault(path, "it is not a regular file"), {}, 0);
+    }
+    const std::string too_big = "it is larger than " + std::to_string(kMaxLocationFileBytes >> 20) +
+                                " MiB, too large for a location file";
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxLocationFileBytes) {
+        throw LocationError(file_fault(path, too_big), {}, 0);
+    }
+
+    // Read to the end rather than trust the size: the file may grow meanwhile. One byte past
+    // the cap is enough to know it is too big.
+    std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t have = 0;
+    for (;;) {
+        if (have == text.size()) {
+            if (text.size() > kMaxLocationFileBytes) {
+                throw LocationError(file_fault(path, too_big), {}, 0);
+            }
+            text.resize(std::min(text.size() * 2 + 4096, kMaxLocationFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + have, text.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw LocationError(file_fault(path, std::strerror(errno)), {}, 0);
+        }
+        if (n == 0) {
+            break;
+        }
+        have += static_cast<std::size_t>(n);
+    }
+    text.resize(have);
+
+    try {
+        return parse_location(text);
+    } catch (const LocationError& e) {
+        throw LocationError(file_fault(path, e.what()), e.key(), e.line());
+    }
+}
+
+std::string format_location(const Location& location) {
+    return "Re: " + location.re + "\nIm: " + location.im + "\nZoom: " + location.zoom +
+           "\nIterations: " + std::to_string(location.iterations) + "\n";
+}
+
+}  // namespace vortelle

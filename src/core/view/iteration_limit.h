@@ -1,0 +1,30 @@
+#pragma once
+// The iteration limit of the window's view: the automatic one and the text the user types.
+//
+// Automatic: the scheme's own limit wherever the classic engine draws the view at that limit;
+// deeper, max(scheme limit, 250 x log10(zoom)) (zoom = 4 / the region's height, as location
+// files count it), times a factor that doubles after each complete deep picture in which at
+// least 1 % of the pixels escaped only in the upper half of the limit (detail still cut off),
+// and halves after one with under 0.1 % (up to x64; Restart sets it back to 1).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vortelle {
+
+inline constexpr std::uint32_t kMaxLimitBoost = 64;
+
+// The automatic limit deeper than the classic engine reaches.
+std::uint32_t automatic_limit(std::int32_t scheme_limit, double zoom_log10, std::uint32_t boost);
+
+// The iteration limit as typed: "Automatic" (any case; 0) or an iteration limit as
+// parse_iteration_limit_digits takes it. None for anything else.
+std::optional<std::uint32_t> parse_iteration_limit(const std::string& text);
+
+// Automatic's factor after a complete deep picture with these counts at `limit`.
+std::uint32_t next_limit_boost(std::uint32_t boost, const std::uint32_t* counts, std::size_t n,
+                               std::uint32_t limit);
+
+}  // namespace vortelle

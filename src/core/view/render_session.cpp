@@ -1,0 +1,178 @@
+#include "core/view/render_session.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/classic/row_kernels.h"
+
+namespace vortelle {
+
+namespace {
+
+void run_pass_loop(RenderEngine& engine, PassKind kind, PixelBuffer& target,
+                   std::atomic<bool>& terminated, RenderObserver& observer) {
+    observer.pass_started(kind);
+    try {
+        engine.set_row_done(
+            [&observer, &terminated, kind](int row) { observer.row_done(kind, row, terminated); });
+        // The rows of the pass are shared out over the engine's threads, each of which polls
+        // the termination request before every row.
+        engine.run_pass(kind, target, terminated);
+    } catch (...) {
+        engine.set_row_done({});
+        observer.pass_ended(kind);
+        throw;
+    }
+    engine.set_row_done({});
+    observer.pass_ended(kind);
+}
+
+void progress(std::atomic<bool>& terminated, RenderObserver& observer) {
+    if (!terminated.load()) {
+        observer.progress();
+    }
+}
+
+// `drawing` and the busy cursor around a run's body; an error still clears both, then reaches
+// the caller.
+template <class Body>
+void run_busy(std::atomic<bool>* drawing, RenderObserver& observer, Body body) {
+    if (drawing != nullptr) {
+        drawing->store(true);
+    }
+    observer.busy_changed(true);
+    std::exception_ptr error;
+    try {
+        body();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    observer.busy_changed(false);
+    if (drawing != nullptr) {
+        drawing->store(false);
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+}  // namespace
+
+void run_render(RenderEngine& engine, const RenderRequest& request, PixelBuffer& target,
+                std::atomic<bool>& terminated, RenderObserver& observer) {
+    run_busy(request.drawing, observer, [&] {
+        // The table fill and the kernel need a 64-bit significand, whatever this thread
+        // inherited.
+        ensure_x87_extended_precision();
+        const Extended dx = request.x_max - request.x_min;
+        const Extended dy = request.y_max - request.y_min;
+        const RenderObserver::Size size = observer.picture_size();
+        // The tables bound the picture.
+        const int w = static_cast<int>(
+            std::clamp<long long>(size.width, 0, static_cast<long long>(request.x_capacity)));
+        const int h = static_cast<int>(
+            std::clamp<long long>(size.height, 0, static_cast<long long>(request.y_capacity)));
+        if (!terminated.load()) {
+            fill_coords(request.y_coords, static_cast<unsigned>(h), request.y_min, dy);
+        }
+        if (!terminated.load()) {
+            fill_coords(request.x_coords, static_cast<unsigned>(w), request.x_min, dx);
+        }
+        RenderView view;
+        view.x_coords = request.x_coords;
+        view.y_coords = request.y_coords;
+        view.width = w;
+        view.height = h;
+        view.max_iterations = request.max_iterations;
+        view.colors = request.colors;
+        // The passes of one run share their counts; the tables stay as filled until the end.
+        engine.begin(view);
+
+        if (request.interlaced_4x4 != nullptr && request.interlaced_4x4->load()) {
+            run_pass_loop(engine, PassKind::Coarse4x4, target, terminated, observer);
+        }
+        progress(terminated, observer);
+        if (request.interlaced_2x2 != nullptr && request.interlaced_2x2->load()) {
+            run_pass_loop(engine, PassKind::Medium2x2, target, terminated, observer);
+        }
+        progress(terminated, observer);
+        run_pass_loop(engine, PassKind::Full, target, terminated, observer);
+        progress(terminated, observer);
+    });
+}
+
+namespace {
+
+// Paints the blocks of sample row i of a pass from the engine's counts.
+void paint_row(const DeepEngine& engine, PassKind kind, int i, const IterationColors& colors,
+               PixelBuffer& target) {
+    const PassGeometry g = pass_geometry(kind);
+    const std::uint32_t* counts =
+        engine.counts() + static_cast<std::size_t>(i) * static_cast<std::size_t>(engine.width());
+    const int y0 = std::max(i - g.offset, 0);
+    const int y1 = std::min(i - g.offset + g.block, target.height());
+    for (int j = g.first; j < engine.width(); j += g.step) {
+        const TColor colour = colors(counts[j]);
+        const int x0 = std::max(j - g.offset, 0);
+        const int x1 = std::min(j - g.offset + g.block, target.width());
+        for (int y = y0; y < y1; ++y) {
+            std::atomic<TColor>* row = target.row(y);
+            for (int x = x0; x < x1; ++x) {
+                row[x].store(colour, std::memory_order_relaxed);
+            }
+        }
+    }
+    target.rows_changed(y0, y1);
+}
+
+void run_deep_pass(DeepEngine& engine, PassKind kind, const DeepRenderRequest& request,
+                   PixelBuffer* target, std::atomic<bool>& terminated, RenderObserver& observer) {
+    observer.pass_started(kind);
+    observer.phase(DeepPhase::Pixels, 0);
+    try {
+        const int rows =
+            (engine.height() - pass_geometry(kind).first + pass_geometry(kind).step - 1) /
+            pass_geometry(kind).step;
+        std::atomic<int> done{0};
+        engine.run_pass(kind, terminated, [&](int row) {
+            if (target != nullptr && request.colors != nullptr) {
+                paint_row(engine, kind, row, *request.colors, *target);
+            }
+            observer.row_done(kind, row, terminated);
+            const int n = done.fetch_add(1, std::memory_order_relaxed) + 1;
+            observer.phase(DeepPhase::Pixels, rows > 0 ? static_cast<double>(n) / rows : 1.0);
+        });
+    } catch (...) {
+        observer.pass_ended(kind);
+        throw;
+    }
+    observer.pass_ended(kind);
+}
+
+}  // namespace
+
+void run_deep_render(DeepEngine& engine, const DeepRenderRequest& request, PixelBuffer* target,
+                     std::atomic<bool>& terminated, RenderObserver& observer) {
+    run_busy(request.drawing, observer, [&] {
+        const RenderObserver::Size size = observer.picture_size();
+        const bool ready =
+            size.width > 0 && size.height > 0 && !terminated.load() &&
+            engine.prepare(
+                *request.view, size.width, size.height, request.max_iterations, terminated,
+                [&observer](DeepPhase phase, double fraction) { observer.phase(phase, fraction); });
+        if (ready) {
+            if (request.interlaced_4x4 != nullptr && request.interlaced_4x4->load()) {
+                run_deep_pass(engine, PassKind::Coarse4x4, request, target, terminated, observer);
+            }
+            progress(terminated, observer);
+            if (request.interlaced_2x2 != nullptr && request.interlaced_2x2->load()) {
+                run_deep_pass(engine, PassKind::Medium2x2, request, target, terminated, observer);
+            }
+            progress(terminated, observer);
+            run_deep_pass(engine, PassKind::Full, request, target, terminated, observer);
+            progress(terminated, observer);
+        }
+    });
+}
+
+}  // namespace vortelle

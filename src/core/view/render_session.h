@@ -1,0 +1,89 @@
+#pragma once
+// One whole render of a view, in the order the window's worker has always kept: `drawing` set, the
+// busy cursor, the tables filled from the region, then the 4x4, 2x2 and full pass slots, each
+// followed by a progress step, the cursor restored and `drawing` cleared last. The window's
+// worker and the batch renderer both run it, so a view gives the same pixels in both; each learns
+// what happens through an observer.
+
+#include <atomic>
+#include <cstddef>
+
+#include "core/classic/render_engine.h"
+#include "core/colour/iteration_colors.h"
+#include "core/colour/palettes.h"
+#include "core/colour/pixel_buffer.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_view.h"
+
+namespace vortelle {
+
+// What a run tells its owner. Every hook has an empty default.
+class RenderObserver {
+  public:
+    virtual ~RenderObserver() = default;
+
+    // Right after `drawing` is set (busy = true) and right before it is cleared (busy = false).
+    virtual void busy_changed(bool busy) { (void)busy; }
+    // The size of the picture, read once after the region's width and height are known. Only
+    // the observer that runs the render is asked.
+    struct Size {
+        int width = 0;
+        int height = 0;
+    };
+    virtual Size picture_size() { return {}; }
+    // Around each pass that runs. pass_ended also runs when the pass ends in an error.
+    virtual void pass_started(PassKind kind) { (void)kind; }
+    virtual void pass_ended(PassKind kind) { (void)kind; }
+    // After each row of samples, on whichever render thread painted it. `terminated` is the run's
+    // termination request.
+    virtual void row_done(PassKind kind, int row, std::atomic<bool>& terminated) {
+        (void)kind, (void)row, (void)terminated;
+    }
+    // After each of the three pass slots, whether its pass ran or not, unless the run has been
+    // asked to end.
+    virtual void progress() {}
+    // A deep render's phases before and during its passes, with the fraction of each done.
+    virtual void phase(DeepPhase phase, double fraction) { (void)phase, (void)fraction; }
+};
+
+struct RenderRequest {
+    // Read once at the start of the run.
+    Extended x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+    // Filled by the run, up to their capacities, which bound the picture.
+    double* x_coords = nullptr;
+    std::size_t x_capacity = 0;
+    double* y_coords = nullptr;
+    std::size_t y_capacity = 0;
+    std::int32_t max_iterations = 0;
+    const TColor* colors = nullptr;
+    // Read when the run reaches each preview pass, so a change during the run still counts.
+    const std::atomic<bool>* interlaced_4x4 = nullptr;
+    const std::atomic<bool>* interlaced_2x2 = nullptr;
+    // Set at the start of the run and cleared as its last step (optional).
+    std::atomic<bool>* drawing = nullptr;
+};
+
+// Runs the whole render into `target`. `terminated` is polled before each table fill, before
+// every row of samples and at every progress step. An error ends the run early but still
+// restores the cursor and clears `drawing`, then reaches the caller.
+void run_render(RenderEngine& engine, const RenderRequest& request, PixelBuffer& target,
+                std::atomic<bool>& terminated, RenderObserver& observer);
+
+// A view for the deep engine, read once at the start of the run.
+struct DeepRenderRequest {
+    const DeepView* view = nullptr;
+    std::uint32_t max_iterations = 0;
+    // Paints the target's pixels; not needed when there is no target.
+    const IterationColors* colors = nullptr;
+    const std::atomic<bool>* interlaced_4x4 = nullptr;
+    const std::atomic<bool>* interlaced_2x2 = nullptr;
+    std::atomic<bool>* drawing = nullptr;
+};
+
+// The same run for the deep engine: `drawing` and the busy cursor as above, the reference orbit
+// and the tables (reported through phase()), then the pass slots, each followed by a progress
+// step. The counts stay in the engine; `target` (optional) is painted as the rows are counted.
+void run_deep_render(DeepEngine& engine, const DeepRenderRequest& request, PixelBuffer* target,
+                     std::atomic<bool>& terminated, RenderObserver& observer);
+
+}  // namespace vortelle
