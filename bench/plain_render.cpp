@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/classic/fpu_control.h"
 #include "core/classic/escape_count.h"
-#include "core/colour/palettes.h"
+#include "core/classic/fpu_control.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/classic/render_engine.h"
 #include "core/classic/row_kernels.h"
 #include "core/colour/palettes.h"
-#include "core/classic/render_engine.h"
 
 namespace {
 

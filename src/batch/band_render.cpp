@@ -14,8 +14,8 @@
 
 #include "batch/render_output.h"
 #include "core/classic/fpu_control.h"
-#include "core/colour/iteration_colors.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/iteration_colors.h"
 
 namespace vortelle::batch {
 

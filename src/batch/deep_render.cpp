@@ -9,13 +9,13 @@
 
 #include "batch/memory_guard.h"
 #include "batch/render_output.h"
-#include "core/deep/deep_engine.h"
-#include "core/deep/direct_count.h"
+#include "core/classic/render_engine.h"
 #include "core/colour/iteration_colors.h"
 #include "core/common/memory_limits.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/direct_count.h"
 #include "core/files/npy_file.h"
 #include "core/files/output_file.h"
-#include "core/classic/render_engine.h"
 #include "core/view/render_session.h"
 
 namespace vortelle::batch {

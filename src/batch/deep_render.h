@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "batch/render_output.h"
+#include "core/colour/palettes.h"
 #include "core/deep/deep_view.h"
 #include "core/files/output_file.h"
-#include "core/colour/palettes.h"
 
 namespace vortelle::batch {
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/view/engine_choice.h"
 #include "core/colour/palettes.h"
+#include "core/view/engine_choice.h"
 
 namespace vortelle::batch {
 

@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "core/common/errors.h"
-#include "core/view/navigation.h"
 #include "core/view/iteration_limit.h"
+#include "core/view/navigation.h"
 #include "core/view/region_text.h"
 #include "gui/form_support.h"
 #include "gui/fract_canvas.h"

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <vector>
 
-#include "core/files/bitmap.h"
-#include "core/deep/deep_engine.h"
-#include "core/colour/palettes.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
+#include "core/deep/deep_engine.h"
+#include "core/files/bitmap.h"
 #include "core/view/render_session.h"
 #include "core/view/view_state.h"
 

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "core/files/location_file.h"
-#include "core/view/navigation.h"
 #include "core/files/output_file.h"
 #include "core/view/iteration_limit.h"
+#include "core/view/navigation.h"
 #include "core/view/region_text.h"
 #include "core/view/render_plan.h"
 #include "gui/fract_form.h"

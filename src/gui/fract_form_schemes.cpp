@@ -1,8 +1,8 @@
 // Colour-scheme commands, the spectrum and the window size dialog.
 #include <QAction>
 
-#include "core/common/errors.h"
 #include "core/colour/iteration_colors.h"
+#include "core/common/errors.h"
 #include "core/view/render_plan.h"
 #include "gui/fract_form.h"
 #include "gui/spectrum_form.h"

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/deep/deep_engine.h"
 #include "core/classic/render_engine.h"
+#include "core/deep/deep_engine.h"
 #include "core/view/render_session.h"
 #include "core/view/view_state.h"
 

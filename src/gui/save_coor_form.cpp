@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "core/view/navigation.h"
 #include "core/files/bound_text.h"
 #include "core/files/saved_views.h"
+#include "core/view/navigation.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/common/errors.h"
-#include "core/files/integer_text.h"
 #include "core/common/memory_limits.h"
+#include "core/files/integer_text.h"
 #include "core/view/view_state.h"
 #include "gui/fract_form.h"
 #include "gui/platform/application.h"

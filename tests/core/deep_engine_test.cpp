@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/colour/iteration_colors.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
-#include "core/view/engine_choice.h"
-#include "core/colour/iteration_colors.h"
 #include "core/deep/mp_real.h"
+#include "core/view/engine_choice.h"
 #include "core/view/render_session.h"
 
 namespace vortelle {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/deep/deep_view.h"
-#include "core/view/navigation.h"
 #include "core/view/iteration_limit.h"
+#include "core/view/navigation.h"
 #include "core/view/region_text.h"
 #include "core/view/render_plan.h"
 #include "test_support.h"

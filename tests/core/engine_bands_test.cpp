@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/classic/escape_count.h"
-#include "core/colour/palettes.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
 
 namespace vortelle {
 namespace {

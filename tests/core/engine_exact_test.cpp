@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/common/errors.h"
+#include "core/classic/render_engine.h"
 #include "core/classic/row_kernels.h"
 #include "core/colour/palettes.h"
-#include "core/classic/render_engine.h"
+#include "core/common/errors.h"
 
 namespace vortelle {
 namespace {

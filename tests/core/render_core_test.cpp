@@ -10,8 +10,8 @@
 #include <limits>
 #include <vector>
 
-#include "core/colour/palettes.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
 #include "golden_values.h"
 
 using namespace vortelle;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/colour/palettes.h"
 #include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
 
 using namespace vortelle;
 

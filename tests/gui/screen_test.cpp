@@ -8,8 +8,8 @@
 #include <QtTest>
 #include <cmath>
 
-#include "core/view/navigation.h"
 #include "core/classic/render_engine.h"
+#include "core/view/navigation.h"
 #include "golden_values.h"
 #include "gui/fract_canvas.h"
 #include "gui/platform/image_convert.h"

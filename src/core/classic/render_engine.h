@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/classic/fpu_control.h"
 #include "core/classic/escape_count.h"
+#include "core/classic/fpu_control.h"
 #include "core/classic/row_kernels.h"
 #include "core/colour/palettes.h"
 #include "core/colour/pixel_buffer.h"

@@ -2,15 +2,15 @@
 // Escape-count kernels for a run of samples on one row.
 //
 // Every kernel gives exactly escape_count()'s result for every sample: the same operations
-// (Orbit, in escape_count.h) in the same order, every intermediate in extended precision. The portable
-// one is escape_count() plus an exact cycle test; the x87 ones keep two or three samples in the
-// FPU registers at once, so that each sample's multiply-add chain runs while the others wait on
-// its latency.
+// (Orbit, in escape_count.h) in the same order, every intermediate in extended precision. The
+// portable one is escape_count() plus an exact cycle test; the x87 ones keep two or three samples
+// in the FPU registers at once, so that each sample's multiply-add chain runs while the others wait
+// on its latency.
 
 #include <cstdint>
 
-#include "core/classic/fpu_control.h"  // the kernels are exact only under the control word it sets
 #include "core/classic/escape_count.h"
+#include "core/classic/fpu_control.h"  // the kernels are exact only under the control word it sets
 
 namespace vortelle {
 

@@ -15,11 +15,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/classic/render_engine.h"
+#include "core/common/row_pool.h"
 #include "core/deep/deep_number.h"
 #include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
-#include "core/classic/render_engine.h"
-#include "core/common/row_pool.h"
 
 namespace vortelle {
 

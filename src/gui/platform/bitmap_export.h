@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "core/colour/pixel_buffer.h"
 #include "core/files/bitmap.h"
 #include "core/files/output_file.h"
-#include "core/colour/pixel_buffer.h"
 
 namespace vortelle {
 

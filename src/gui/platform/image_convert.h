@@ -3,8 +3,8 @@
 
 #include <QImage>
 
-#include "core/files/bitmap.h"
 #include "core/colour/pixel_buffer.h"
+#include "core/files/bitmap.h"
 
 namespace vortelle::platform {
 
