@@ -11,7 +11,6 @@
 #include "batch/render_output.h"
 #include "core/classic/render_engine.h"
 #include "core/colour/iteration_colors.h"
-#include "core/common/memory_limits.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/direct_count.h"
 #include "core/files/npy_file.h"
@@ -95,15 +94,13 @@ class CountsSink : public CountRowSink {
 
 void require_memory_for_deep(const DeepView& view, int width, int height,
                              std::uint32_t max_iterations, unsigned threads) {
-    const PixelGrid grid = view.grid(width, height);
-    // The engine's share, the picture's rows on their way to the file, MPFR's work per thread.
-    const std::uint64_t needed =
-        DeepEngine::bytes_for(width, height, max_iterations, grid.spacing_exponent) +
-        std::uint64_t{8} * static_cast<std::uint64_t>(width) * std::max(1u, threads);
-    const std::optional<std::string> refusal = memory_shortfall(
+    // Besides the engine's share: the picture's rows on their way to the file, MPFR's work per
+    // thread.
+    const std::optional<std::string> refusal = DeepEngine::memory_refusal(
         "a " + std::to_string(width) + "x" + std::to_string(height) + " picture at " +
             std::to_string(max_iterations) + " iterations (its reference orbit, tables and counts)",
-        needed);
+        view, width, height, max_iterations,
+        std::uint64_t{8} * static_cast<std::uint64_t>(width) * std::max(1u, threads));
     if (refusal) {
         throw NotEnoughMemory(*refusal);
     }

@@ -14,25 +14,6 @@ namespace vortelle::batch {
 
 namespace {
 
-std::string escape(std::string_view bytes, bool backslash) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else if (c == '\\' && backslash) {
-            out += "\\\\";
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 std::string reason(int err) {
     return err != 0 ? std::string(" (") + std::strerror(err) + ")" : std::string();
 }
@@ -308,11 +289,11 @@ std::unique_ptr<PictureWriter> PictureWriter::open(const std::string& path, int 
 }
 
 std::string listing_line(std::string_view name) {
-    return escape(name, true);
+    return printable_name(name, true);
 }
 
 std::string shown_path(std::string_view path) {
-    return path.empty() ? std::string("''") : escape(path, false);
+    return path.empty() ? std::string("''") : printable_name(path);
 }
 
 }  // namespace vortelle::batch

@@ -334,80 +334,75 @@ ResolvedView resolve_view(const RenderOptions& o) {
     return v;
 }
 
-int run(const RenderOptions& o) {
-    if (o.list) {
-        list_entries(*o.coordinates);
-        return 0;
+int print_view(const ResolvedView& v) {
+    // A view with a size that the line would lose is refused rather than printed as a line that
+    // reads back as another region. A region the window refuses to load (not finite, no size)
+    // still prints: its line reads back as itself.
+    if (v.deep && !numbers_line_holds(v)) {
+        throw BatchError("--print-view",
+                         "this view is too deep for the saved-views file, whose 15 digits "
+                         "cannot hold it: use --print-location instead");
     }
-    const ResolvedView v = resolve_view(o);
-    if (o.print_view) {
-        // A view with a size that the line would lose is refused rather than printed as a line
-        // that reads back as another region. A region the window refuses to load (not finite, no
-        // size) still prints: its line reads back as itself.
-        if (v.deep && !numbers_line_holds(v)) {
-            throw BatchError("--print-view",
-                             "this view is too deep for the saved-views file, whose 15 digits "
-                             "cannot hold it: use --print-location instead");
-        }
-        const vortelle::ClassicRegion& r = *v.classic;
-        std::printf("%s\n", vortelle::numbers_line(r.x_min, r.y_min, r.x_max, r.y_max).c_str());
-        std::printf("engine: %s\n", std::string(vortelle::engine_name(v.engine)).c_str());
-        return 0;
+    const vortelle::ClassicRegion& r = *v.classic;
+    std::printf("%s\n", vortelle::numbers_line(r.x_min, r.y_min, r.x_max, r.y_max).c_str());
+    std::printf("engine: %s\n", std::string(vortelle::engine_name(v.engine)).c_str());
+    return 0;
+}
+
+int print_location(const ResolvedView& v, const RenderOptions& o) {
+    if (!v.deep) {
+        throw BatchError("", v.classic_error.empty() ? "the view has no size" : v.classic_error);
     }
-    if (o.print_location) {
-        if (!v.deep) {
-            throw BatchError("",
-                             v.classic_error.empty() ? "the view has no size" : v.classic_error);
-        }
-        const vortelle::DeepView::CentreText c = v.deep->centre_text(o.height);
-        std::fputs(vortelle::format_location({c.re, c.im, c.zoom, v.iterations}).c_str(), stdout);
-        return 0;
+    const vortelle::DeepView::CentreText c = v.deep->centre_text(o.height);
+    std::fputs(vortelle::format_location({c.re, c.im, c.zoom, v.iterations}).c_str(), stdout);
+    return 0;
+}
+
+// --verify's outcome: 0 when enough samples equal the direct counts, 3 when not.
+int verify(const ResolvedView& v, const RenderOptions& o, const std::vector<std::uint32_t>& counts,
+           unsigned threads) {
+    const bool ok = vortelle::batch::verify_picture(
+        *v.deep, counts, o.width, o.height, v.iterations, *o.verify, threads, g_interrupted);
+    if (g_interrupted.load()) {
+        throw Interrupted();
     }
-    const unsigned threads =
-        o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    return ok ? 0 : 3;
+}
+
+int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
+    // Refused as the window refuses to load it: the table fill divides by the width and the
+    // height of the region, and a bound that is not finite maps no pixel.
+    if (!v.classic_error.empty()) {
+        throw BatchError("", v.classic_error);
+    }
+    if (v.iterations >= static_cast<std::uint32_t>(vortelle::kColorCount)) {
+        throw BatchError("--engine classic", "the classic engine counts up to " +
+                                                 std::to_string(vortelle::kColorCount - 1) +
+                                                 " iterations; use --engine deep or auto for more");
+    }
+    vortelle::batch::require_memory_for(o.width, o.height, threads);
+    const Region r{v.classic->x_min, v.classic->y_min, v.classic->x_max, v.classic->y_max};
     if (!o.output.empty()) {
-        vortelle::batch::require_format_fits(vortelle::batch::picture_format(o.output), o.width,
-                                             o.height);
+        render(r, o, static_cast<std::int32_t>(v.iterations));
     }
-    if (v.engine == vortelle::EngineKind::Classic) {
-        // Refused as the window refuses to load it: the table fill divides by the width and the
-        // height of the region, and a bound that is not finite maps no pixel.
-        if (!v.classic_error.empty()) {
-            throw BatchError("", v.classic_error);
-        }
-        if (v.iterations >= static_cast<std::uint32_t>(vortelle::kColorCount)) {
-            throw BatchError("--engine classic",
-                             "the classic engine counts up to " +
-                                 std::to_string(vortelle::kColorCount - 1) +
-                                 " iterations; use --engine deep or auto for more");
-        }
-        vortelle::batch::require_memory_for(o.width, o.height, threads);
-        const Region r{v.classic->x_min, v.classic->y_min, v.classic->x_max, v.classic->y_max};
-        if (!o.output.empty()) {
-            render(r, o, static_cast<std::int32_t>(v.iterations));
-        }
-        if (!o.counts && !o.verify) {
-            return 0;
-        }
-        const std::vector<std::uint32_t> counts = vortelle::batch::render_classic_counts(
-            r.x_min, r.y_min, r.x_max, r.y_max, o.width, o.height,
-            static_cast<std::int32_t>(v.iterations), threads);
-        if (o.counts) {
-            vortelle::OutputFile out = vortelle::batch::open_counts_file(*o.counts);
-            vortelle::batch::write_counts_file(out, *o.counts, counts, o.width, o.height);
-        }
-        if (o.verify && v.deep) {
-            catch_interrupts();
-            const bool ok =
-                vortelle::batch::verify_picture(*v.deep, counts, o.width, o.height, v.iterations,
-                                                *o.verify, threads, g_interrupted);
-            if (g_interrupted.load()) {
-                throw Interrupted();
-            }
-            return ok ? 0 : 3;
-        }
+    if (!o.counts && !o.verify) {
         return 0;
     }
+    const std::vector<std::uint32_t> counts = vortelle::batch::render_classic_counts(
+        r.x_min, r.y_min, r.x_max, r.y_max, o.width, o.height,
+        static_cast<std::int32_t>(v.iterations), threads);
+    if (o.counts) {
+        vortelle::OutputFile out = vortelle::batch::open_counts_file(*o.counts);
+        vortelle::batch::write_counts_file(out, *o.counts, counts, o.width, o.height);
+    }
+    if (o.verify && v.deep) {
+        catch_interrupts();
+        return verify(v, o, counts, threads);
+    }
+    return 0;
+}
+
+int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     vortelle::batch::require_memory_for_deep(*v.deep, o.width, o.height, v.iterations, threads);
     // The files are opened before the work, so that one that cannot be written is refused at
     // once; each is a new file until it is complete, so an interrupted render leaves nothing
@@ -441,15 +436,29 @@ int run(const RenderOptions& o) {
     if (counts_file) {
         vortelle::batch::write_counts_file(*counts_file, *o.counts, counts, o.width, o.height);
     }
-    if (o.verify) {
-        const bool ok = vortelle::batch::verify_picture(
-            *v.deep, counts, o.width, o.height, v.iterations, *o.verify, threads, g_interrupted);
-        if (g_interrupted.load()) {
-            throw Interrupted();
-        }
-        return ok ? 0 : 3;
+    return o.verify ? verify(v, o, counts, threads) : 0;
+}
+
+int run(const RenderOptions& o) {
+    if (o.list) {
+        list_entries(*o.coordinates);
+        return 0;
     }
-    return 0;
+    const ResolvedView v = resolve_view(o);
+    if (o.print_view) {
+        return print_view(v);
+    }
+    if (o.print_location) {
+        return print_location(v, o);
+    }
+    const unsigned threads =
+        o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    if (!o.output.empty()) {
+        vortelle::batch::require_format_fits(vortelle::batch::picture_format(o.output), o.width,
+                                             o.height);
+    }
+    return v.engine == vortelle::EngineKind::Classic ? run_classic(v, o, threads)
+                                                     : run_deep(v, o, threads);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/colour/iteration_colors.h"
-#include "core/common/memory_limits.h"
 #include "core/view/region_text.h"
 #include "core/view/render_plan.h"
 #include "gui/fract_form.h"
@@ -86,16 +85,11 @@ void TFractThread::Execute() {
             const vortelle::IterationColors colors(view_.scheme, plan.limit);
             // The orbit and the tables grow with the limit: a limit the memory cannot hold is
             // refused before any work, rather than failing half way or waking the system's
-            // out-of-memory killer. An empty picture draws nothing and needs nothing.
-            std::optional<std::string> refusal;
-            if (size_.width > 0 && size_.height > 0) {
-                const vortelle::PixelGrid grid = deep_view.grid(size_.width, size_.height);
-                refusal = vortelle::memory_shortfall(
-                    "this view at " + std::to_string(plan.limit) +
-                        " iterations (its reference orbit and tables)",
-                    vortelle::DeepEngine::bytes_for(size_.width, size_.height, plan.limit,
-                                                    grid.spacing_exponent));
-            }
+            // out-of-memory killer.
+            const std::optional<std::string> refusal = vortelle::DeepEngine::memory_refusal(
+                "this view at " + std::to_string(plan.limit) +
+                    " iterations (its reference orbit and tables)",
+                deep_view, size_.width, size_.height, plan.limit);
             if (refusal) {
                 fail(QString::fromStdString(*refusal) +
                      QStringLiteral(". A lower limit (Options > Iteration Limit) or a smaller "

@@ -5,6 +5,7 @@
 #include <thread>
 #include <type_traits>
 
+#include "core/common/memory_limits.h"
 #include "core/deep/bla_table.h"
 #include "core/deep/deep_tuning.h"
 #include "core/deep/perturbation.h"
@@ -299,6 +300,18 @@ std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_ite
     }
     // A growing vector may hold half as much again while it moves.
     return orbit + orbit / 2 + pixels * (sizeof(std::uint32_t) + sizeof(float));
+}
+
+std::optional<std::string> DeepEngine::memory_refusal(const std::string& what, const DeepView& view,
+                                                      int width, int height,
+                                                      std::uint32_t max_iterations,
+                                                      std::uint64_t extra) {
+    if (width <= 0 || height <= 0) {
+        return std::nullopt;  // no pixel spacing to work out, and nothing to hold
+    }
+    const PixelGrid grid = view.grid(width, height);
+    return memory_shortfall(
+        what, bytes_for(width, height, max_iterations, grid.spacing_exponent) + extra);
 }
 
 }  // namespace vortelle

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/classic/render_engine.h"
@@ -88,6 +89,13 @@ class DeepEngine {
     // counts, for the memory guard before any work.
     static std::uint64_t bytes_for(int width, int height, std::uint32_t max_iterations,
                                    std::int64_t spacing_exponent);
+    // The refusal (see memory_shortfall) when a render of `view` at width x height needs more
+    // than the process may take: bytes_for() and `extra` bytes of the caller's own. `what`
+    // names the render in the message. None when it fits or the picture is empty.
+    static std::optional<std::string> memory_refusal(const std::string& what, const DeepView& view,
+                                                     int width, int height,
+                                                     std::uint32_t max_iterations,
+                                                     std::uint64_t extra = 0);
 
   private:
     struct Typed;

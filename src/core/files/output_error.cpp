@@ -24,19 +24,7 @@ namespace output_detail {
 }
 
 std::string printable(const std::string& name) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xf];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
+    return printable_name(name);
 }
 
 std::string shown_folder(const std::string& folder) {
@@ -84,5 +72,24 @@ OutputError::OutputError(Kind kind, std::string path, int err, const std::string
       path_(std::move(path)),
       errno_(err),
       reason_(reason) {}
+
+std::string printable_name(std::string_view bytes, bool escape_backslash) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        } else if (c == '\\' && escape_backslash) {
+            out += "\\\\";
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
 
 }  // namespace vortelle

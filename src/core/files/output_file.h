@@ -24,10 +24,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/common/errors.h"
 
 namespace vortelle {
+
+// A file name for a message: control bytes as \xNN, and with escape_backslash a backslash
+// doubled, so that the message shows every byte of the name and no byte of it acts on a terminal.
+std::string printable_name(std::string_view bytes, bool escape_backslash = false);
 
 class OutputError : public VortelleError {
   public:
