@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "gui/form_support.h"
+
 TAboutForm* AboutForm = nullptr;
 
 namespace {
@@ -30,6 +32,7 @@ TAboutForm::TAboutForm(QWidget* parent)
     AboutForm = this;
     setObjectName(QStringLiteral("AboutForm"));
     setWindowTitle(QStringLiteral("About Vortelle"));
+    vortelle::dialogs::close_on_escape(*this);
     setFont(sans_font(11, false));
     setFixedSize(kClientWidth, kClientHeight);
 

@@ -1,5 +1,6 @@
 #include "gui/form_support.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -103,6 +104,41 @@ void keep_on_screen(QWidget& window) {
     if (QPoint(x, y) != frame.topLeft()) {
         window.move(x, y);
     }
+}
+
+namespace {
+
+class EscapeFilter : public QObject {
+  public:
+    explicit EscapeFilter(QWidget& dialog) : QObject(&dialog), dialog_(dialog) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &dialog_ ||
+            (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress)) {
+            return false;
+        }
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Escape || key->modifiers() != Qt::NoModifier) {
+            return false;
+        }
+        if (event->type() == QEvent::ShortcutOverride) {
+            // Taken as a key press here, not as the window's shortcut.
+            event->accept();
+            return true;
+        }
+        dialog_.close();
+        return true;
+    }
+
+  private:
+    QWidget& dialog_;
+};
+
+}  // namespace
+
+void close_on_escape(QWidget& dialog) {
+    dialog.installEventFilter(new EscapeFilter(dialog));
 }
 
 }  // namespace vortelle::dialogs

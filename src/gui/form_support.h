@@ -44,4 +44,8 @@ void centre_on_first_show(QWidget& window, bool& centred);
 // its title bar and menus stay in reach while the rest of it lies past the right or bottom edge.
 void keep_on_screen(QWidget& window);
 
+// Escape belongs to the dialog while it has the keyboard (the main window's Escape stops drawing):
+// it closes the dialog, as Cancel would, and changes nothing else.
+void close_on_escape(QWidget& dialog);
+
 }  // namespace vortelle::dialogs

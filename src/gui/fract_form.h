@@ -201,6 +201,7 @@ class TFractForm : public QMainWindow {
   private:
     friend class TFractCanvas;
     void build_menu();
+    void add_shortcuts();
     void client_resized();
     void lay_out_client();
     // The client area in device pixels, as the next render would take it.

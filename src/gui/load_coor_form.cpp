@@ -167,6 +167,7 @@ TLoadCoorForm::TLoadCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), mai
     LoadCoorForm = this;
     setObjectName(QStringLiteral("LoadCoorForm"));
     setWindowTitle(QStringLiteral("Load Coordinates"));
+    vortelle::dialogs::close_on_escape(*this);
     setFont(sans_serif(11));
     // About 281 x 287 outside with a usual frame and caption.
     resize(273, 260);

@@ -27,6 +27,7 @@ TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), mai
     SaveCoorForm = this;
     setObjectName(QStringLiteral("SaveCoorForm"));
     setWindowTitle(QStringLiteral("Save Coordinates"));
+    vortelle::dialogs::close_on_escape(*this);
     setFont(sans_serif(11));
     // About 283 x 266 outside with a usual frame and caption.
     resize(275, 239);

@@ -27,6 +27,8 @@ TSizeForm::TSizeForm(TFractForm& main) : QDialog(&main), main_(main) {
     SizeForm = this;
     setObjectName(QStringLiteral("SizeForm"));
     setWindowTitle(QStringLiteral("Fractal Window Size"));
+    // Escape cancels here even while the main window's Escape (Stop Drawing) is in force.
+    vortelle::dialogs::close_on_escape(*this);
     setFont(sans_serif(11));
     // About 261 x 123 outside with a usual frame and caption.
     resize(253, 96);

@@ -227,8 +227,9 @@ class HelpAboutTest : public QObject {
         for (QMenu* menu : {form->File1, form->Window1, form->View1, form->Options1, form->Help1}) {
             visit(menu);
         }
-        if (!html.contains(form->Stop2->text())) {
-            missing << form->Stop2->text();
+        const QString stop = form->Stop2->text().remove('&');
+        if (!html.contains(stop)) {
+            missing << stop;
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
         for (const char* topic : {"coordinates.txt", "rubber band", "vortelle_wallpaper"}) {
