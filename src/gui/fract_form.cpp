@@ -32,21 +32,6 @@ using vortelle::platform::guarded;
 
 TFractForm* FractForm = nullptr;
 
-namespace {
-
-// 10^zoom_log10 as "1.5e+123" (or plainly below a million).
-QString depth_text(double zoom_log10) {
-    if (zoom_log10 < 6) {
-        return QString::number(std::pow(10.0, zoom_log10), 'g', 3);
-    }
-    const double exponent = std::floor(zoom_log10);
-    double mantissa = std::pow(10.0, zoom_log10 - exponent);
-    return QString::number(mantissa, 'f', 1) + QStringLiteral("e+") +
-           QString::number(static_cast<long long>(exponent));
-}
-
-}  // namespace
-
 TFractForm::TFractForm(QWidget* parent) : QMainWindow(parent) {
     FractForm = this;
     setWindowTitle(QStringLiteral("Vortelle"));
@@ -117,6 +102,10 @@ void TFractForm::stop_fractal() {
 
 void TFractForm::compute_fractal() {
     stop_fractal();
+    // A new view, or the same drawn anew: the title shows what is drawn now.
+    stop_note_.clear();
+    save_note_.clear();
+    update_title();
     if (view_.fractal_bitmap && view_.fractal_bitmap->height() > 0 && !view_.drawing) {
         // The band must never be drawn while the worker draws.
         end_drag();
@@ -264,44 +253,6 @@ void TFractForm::paint_client(QPainter& painter) {
     paint_status(painter);
 }
 
-QString TFractForm::status_text() const {
-    if (!view_.drawing.load() && fract_thread_) {
-        return fract_thread_->failure();
-    }
-    if (!view_.drawing.load() || !render_clock_.isValid() || render_clock_.elapsed() < 500) {
-        return {};
-    }
-    static const char* const kPhases[] = {"reference orbit", "approximation tables", "pixels",
-                                          "pixels"};
-    const int phase = view_.render_phase.load();
-    const QString what = phase >= 0 && phase <= vortelle::kClassicPhase
-                             ? QString::fromLatin1(kPhases[phase])
-                             : QStringLiteral("starting");
-    const int percent = view_.render_progress.load() / 10000;
-    const bool deep = view_.rendered_engine.load() == vortelle::EngineKind::Deep;
-    return QStringLiteral("%1 %2% | zoom %3 | limit %4 | %5 engine | Stop! to end")
-        .arg(what)
-        .arg(percent)
-        .arg(render_depth_)
-        .arg(view_.rendered_limit.load())
-        .arg(deep ? QStringLiteral("deep") : QStringLiteral("classic"));
-}
-
-void TFractForm::paint_status(QPainter& painter) {
-    const QString text = status_text();
-    if (text.isEmpty()) {
-        return;
-    }
-    // A line over the bottom of the picture, not in it: saved pictures never carry it.
-    const QFontMetrics metrics(painter.font());
-    const int height = metrics.height() + 4;
-    const QRect line(0, canvas_->height() - height, canvas_->width(), height);
-    painter.fillRect(line, QColor(0, 0, 0, 170));
-    painter.setPen(Qt::white);
-    painter.drawText(line.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-                     metrics.elidedText(text, Qt::ElideRight, line.width() - 8));
-}
-
 void TFractForm::Timer1Timer() {
     if (!view_.resizing && view_.drawing) {
         FormPaint();
@@ -414,7 +365,15 @@ void TFractForm::FormResize() {
 }
 
 void TFractForm::STOP1Click() {
+    const bool was_drawing = view_.drawing.load();
+    // Taken before the stop: a stopped session may still step into its next pass on the way out.
+    const QString reached = stage_text();
     stop_fractal();
+    if (was_drawing && picture_partial()) {
+        // What is shown is part new, part the old view's pixels: say how far the new one got.
+        stop_note_ = QStringLiteral("stopped at ") + reached;
+        update_title();
+    }
 }
 
 namespace {

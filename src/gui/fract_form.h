@@ -106,11 +106,18 @@ class TFractForm : public QMainWindow {
     // Export.
     void SaveClick();
     void SetAsWallpaper1Click();
+    // After a save of the picture shown: says so in the title when it was not the whole view.
+    void note_partial_save(const QString& what);
 
     // The status line a render longer than half a second shows over the picture: its phase and
     // share done, the depth, the limit and the engine; after a render that could not draw, why.
     // Empty while none shows.
     QString status_text() const;
+    // What a render in progress is in and how far: "reference orbit 40%", "pixels, 2x2 preview
+    // 75%", "full pass 10%"; "starting" before any.
+    QString stage_text() const;
+    // The picture is not the whole of the view: a render draws it still, or was stopped.
+    bool picture_partial() const;
 
     // The client area: the picture's surface, in the window system's (logical) pixels. Sizes are
     // kept usable: the width never below what the menu bar needs, neither side past the largest
@@ -223,6 +230,10 @@ class TFractForm : public QMainWindow {
     // Automatic's factor from the last render, once, before the next one.
     void take_limit_feedback();
     void paint_status(class QPainter& painter);
+    // The title: the program's name, the view's zoom (4 / its height, as location files count it),
+    // the limit and the engine it is drawn at, and the notes after them.
+    void update_title();
+    static QString depth_text(double zoom_log10);
 
     vortelle::ViewState view_;
     vortelle::RenderObserver* render_observer_ = nullptr;
@@ -261,6 +272,10 @@ class TFractForm : public QMainWindow {
     // Since the latest render began, and the depth it shows, for the status line.
     QElapsedTimer render_clock_;
     QString render_depth_;
+    // What the title adds until the next render: how far a stopped render got, and that the
+    // picture saved since was partial.
+    QString stop_note_;
+    QString save_note_;
     // The latest render's counts have been weighed for Automatic's factor.
     bool limit_feedback_taken_ = true;
 };

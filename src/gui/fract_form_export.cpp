@@ -94,6 +94,7 @@ void TFractForm::SaveClick() {
     // Choosing a file makes its folder the current one, where bare names are looked for later.
     QDir::setCurrent(file.absolutePath());
     save_fractal_bitmap(view_, last_save_name_);
+    note_partial_save(QStringLiteral("saved"));
 }
 
 void TFractForm::SetAsWallpaper1Click() {
@@ -107,4 +108,5 @@ void TFractForm::SetAsWallpaper1Click() {
                                       "desktop cannot show it as wallpaper");
     }
     vortelle::set_wallpaper(kWallpaperFile);
+    note_partial_save(QStringLiteral("wallpaper is"));
 }

@@ -1,6 +1,7 @@
 #include "gui/fract_thread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 #include <optional>
 #include <string>
@@ -20,7 +21,26 @@ TFractThread::TFractThread(TFractForm& form, vortelle::ViewState& view,
       listener_(form.render_observer()),
       engine_(engine),
       deep_engine_(deep_engine) {
+    start_stage();
     thread_ = std::thread([this] { Execute(); });
+}
+
+namespace {
+
+long long now_ms() noexcept {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void TFractThread::start_stage() noexcept {
+    stage_started_ms_ = now_ms();
+}
+
+long long TFractThread::stage_elapsed_ms() const noexcept {
+    return now_ms() - stage_started_ms_.load();
 }
 
 TFractThread::~TFractThread() {
@@ -149,6 +169,8 @@ vortelle::RenderObserver::Size TFractThread::picture_size() {
 
 void TFractThread::pass_started(PassKind kind) {
     view_.fractal_bitmap->lock();
+    pass_kind_ = static_cast<int>(kind);
+    start_stage();
     if (view_.rendered_engine.load() == vortelle::EngineKind::Classic) {
         const vortelle::PassGeometry g = vortelle::pass_geometry(kind);
         pass_rows_ = std::max(1, (size_.height - g.first + g.step - 1) / g.step);
@@ -195,6 +217,9 @@ void TFractThread::progress() {
 }
 
 void TFractThread::phase(vortelle::DeepPhase phase, double fraction) {
+    if (view_.render_phase.load() != static_cast<int>(phase)) {
+        start_stage();
+    }
     view_.render_phase = static_cast<int>(phase);
     view_.render_progress = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000000);
     if (listener_ != nullptr) {

@@ -40,6 +40,11 @@ class TFractThread : private vortelle::RenderObserver {
     // How many threads share the rows of each pass (the worker is one of them).
     unsigned render_threads() const noexcept { return engine_.threads(); }
 
+    // The pass the run is in (a PassKind), -1 before the first; and how long the current stage (a
+    // phase of the deep engine, or a pass) has run, for the time left the status line shows.
+    int pass_kind() const noexcept { return pass_kind_.load(); }
+    long long stage_elapsed_ms() const noexcept;
+
   private:
     void Execute();
     void invalidate_form();
@@ -68,6 +73,10 @@ class TFractThread : private vortelle::RenderObserver {
     // Rows of samples done in the current classic pass, and how many it has.
     std::atomic<int> rows_done_{0};
     int pass_rows_ = 1;
+    std::atomic<int> pass_kind_{-1};
+    // steady_clock milliseconds when the current stage began.
+    std::atomic<long long> stage_started_ms_{0};
+    void start_stage() noexcept;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     // Written by the worker before finished_, read after it.

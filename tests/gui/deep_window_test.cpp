@@ -402,8 +402,19 @@ class DeepWindowTest : public QObject {
         QVERIFY2(status.contains("reference orbit") && status.contains("zoom 1.0e+300 ") &&
                      status.contains("limit 2000000") && status.contains("deep engine"),
                  qPrintable(status));
+        // The phase's share done and its time left come first.
+        QVERIFY2(QRegularExpression(QStringLiteral("^reference orbit \\d+%, (about .+ left|time "
+                                                   "left unknown yet) \\| "))
+                     .match(status)
+                     .hasMatch(),
+                 qPrintable(status));
+        QVERIFY2(
+            form_->windowTitle().contains(QStringLiteral("zoom 1.0e+300, limit 2000000, deep")),
+            qPrintable(form_->windowTitle()));
         form_->Stop2->trigger();
         QVERIFY(!view().drawing.load());
+        QVERIFY2(form_->windowTitle().contains(QStringLiteral("stopped at reference orbit ")),
+                 qPrintable(form_->windowTitle()));
         QCOMPARE(view().render_phase.load(), static_cast<int>(vortelle::DeepPhase::ReferenceOrbit));
         QVERIFY(!view().deep_counts_complete.load());
         QVERIFY(form_->status_text().isEmpty());

@@ -79,7 +79,9 @@ class FractTest : public QObject {
         QVERIFY(view().resizing);
         QCOMPARE(view().fractal_bitmap->width(), form->ClientWidth());
         QCOMPARE(view().fractal_bitmap->height(), form->ClientHeight());
-        QCOMPARE(form->windowTitle(), QStringLiteral("Vortelle"));
+        // The program's name, then the view's zoom (4 / its height), limit and engine.
+        QCOMPARE(form->windowTitle(),
+                 QStringLiteral("Vortelle \u2014 zoom 0.667, limit 271, classic"));
         // The six other windows exist and stay hidden.
         const QWidget* others[] = {SpectrumForm, SizeForm,     AboutForm,
                                    SaveCoorForm, LoadCoorForm, HTMLForm};

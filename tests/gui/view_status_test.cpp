@@ -1,0 +1,190 @@
+// What the window says of its view and its render: the title's zoom, limit and engine after every
+// command, the status line's pass and time left, a stopped render and a partial picture saved.
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "main_window_support.h"
+
+using test_support::view;
+using test_support::wait_idle;
+
+namespace {
+
+constexpr int kWidth = 64;
+// Tall enough that a pass has many more rows than there are threads to hold in it.
+constexpr int kHeight = 480;
+const QString kDash = QStringLiteral(" \u2014 ");
+
+// Holds every render thread after its first row of one kind of pass, until released (or the
+// render is stopped, or half a minute has gone).
+class PassHold {
+  public:
+    PassHold(TFractForm& form, vortelle::PassKind kind)
+        : hook_(form, [this, kind](std::atomic<bool>& terminated, vortelle::PassKind k, int) {
+              if (k != kind || released_) {
+                  return;
+              }
+              ++held_;
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+              while (!released_ && !terminated && std::chrono::steady_clock::now() < until) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~PassHold() { released_ = true; }
+    bool wait_held() const {
+        return QTest::qWaitFor([this] { return held_.load() > 0; }, 30000);
+    }
+    void release() { released_ = true; }
+
+  private:
+    std::atomic<bool> released_{false};
+    std::atomic<unsigned> held_{0};
+    test_support::RowHook hook_;
+};
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+class ViewStatusTest : public QObject {
+    Q_OBJECT
+
+  private:
+    std::unique_ptr<TFractForm> form_;
+    QStringList errors_;
+    QTemporaryDir dir_;
+
+  private slots:
+    void init() {
+        form_ = test_support::open_main_window(kWidth, kHeight);
+        QVERIFY(form_ != nullptr);
+        errors_.clear();
+        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+    }
+
+    void cleanup() {
+        vortelle::platform::set_error_sink(nullptr);
+        form_.reset();
+    }
+
+    // The title names the zoom, the limit and the engine of the view as soon as a command has
+    // set it, while it is drawn and after.
+    void titleFollowsTheView() {
+        const QString deep = dir_.filePath(QStringLiteral("deep.txt"));
+        write_file(deep, "Re: 0\nIm: 1\nZoom: 1e20\nIterations: 3000\n");
+        const struct {
+            const char* command;
+            std::function<void()> run;
+            QString title;
+        } steps[] = {
+            {"start", [] {}, "zoom 0.667, limit 271, classic"},
+            {"Zoom In", [this] { form_->ZoomIn3001->trigger(); }, "zoom 2, limit 271, classic"},
+            {"Plasma", [this] { form_->Pald31->trigger(); }, "zoom 2, limit 250, classic"},
+            {"Open Location", [&] { form_->open_location(deep); },
+             "zoom 1.0e+20, limit 3000, deep"},
+            {"Iteration Limit",
+             [this] {
+                 form_->iteration_limit_chooser = [] { return QStringLiteral("5000"); };
+                 form_->IterationLimit1->trigger();
+             },
+             "zoom 1.0e+20, limit 5000, deep"},
+            // A fixed limit past the classic engine's palette is drawn deep at any zoom.
+            {"Undo", [this] { form_->Undo1->trigger(); }, "zoom 2, limit 5000, deep"},
+        };
+        for (const auto& step : steps) {
+            step.run();
+            const QString expected = QStringLiteral("Vortelle") + kDash + step.title;
+            QCOMPARE(form_->windowTitle(), expected);
+            QVERIFY(wait_idle());
+            QCOMPARE(form_->windowTitle(), expected);
+        }
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+
+    // A render held in a pass: the status line names the pass, its share done and the time it
+    // has left; Escape stops it, and the title says where, until the next render.
+    void passAndTimeLeftThenStopped_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("4x4") << int(vortelle::PassKind::Coarse4x4) << "4x4 preview";
+        QTest::newRow("2x2") << int(vortelle::PassKind::Medium2x2) << "2x2 preview";
+        QTest::newRow("full") << int(vortelle::PassKind::Full) << "full pass";
+    }
+
+    void passAndTimeLeftThenStopped() {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        view().interlaced_2x2 = true;
+        PassHold hold(*form_, static_cast<vortelle::PassKind>(kind));
+        form_->Redraw2->trigger();
+        QVERIFY(hold.wait_held());
+        QVERIFY(QTest::qWaitFor([this] { return form_->status_text().contains(" left"); }, 10000));
+        const QString status = form_->status_text();
+        const QRegularExpression shape(QStringLiteral("^%1 (\\d+)%, about \\d+ s left \\| zoom ")
+                                           .arg(QRegularExpression::escape(name)));
+        const QRegularExpressionMatch match = shape.match(status);
+        QVERIFY2(match.hasMatch(), qPrintable(status));
+        const int percent = match.captured(1).toInt();
+        QVERIFY2(percent > 0 && percent < 100, qPrintable(status));
+
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(!view().drawing);
+        const QString stopped = form_->windowTitle();
+        QVERIFY2(stopped.endsWith(kDash + QStringLiteral("stopped at ") + name + " " +
+                                  QString::number(percent) + "%"),
+                 qPrintable(stopped));
+        hold.release();
+        form_->Redraw2->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY2(!form_->windowTitle().contains("stopped"), qPrintable(form_->windowTitle()));
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+
+    // A picture saved before its render is done is written as it is, and the title says that
+    // it is partial; a finished picture's save says nothing.
+    void partialSaveIsNamed() {
+        const QString path = dir_.filePath(QStringLiteral("saved.bmp"));
+        form_->save_file_chooser = [&path] { return path; };
+        form_->Save->trigger();
+        QVERIFY(!form_->windowTitle().contains("partial"));
+
+        PassHold hold(*form_, vortelle::PassKind::Full);
+        form_->Redraw2->trigger();
+        QVERIFY(hold.wait_held());
+        form_->Save->trigger();
+        QVERIFY2(form_->windowTitle().contains(kDash + "saved a partial picture (full pass "),
+                 qPrintable(form_->windowTitle()));
+        hold.release();
+        QVERIFY(wait_idle());
+        // Still partial, the file: the note stays until the next render.
+        QVERIFY(form_->windowTitle().contains("saved a partial picture"));
+        form_->Redraw2->trigger();
+        QVERIFY(!form_->windowTitle().contains("partial"));
+        QVERIFY(wait_idle());
+
+        // Stopped, then saved: both said.
+        PassHold again(*form_, vortelle::PassKind::Full);
+        form_->Redraw2->trigger();
+        QVERIFY(again.wait_held());
+        form_->STOP1->trigger();
+        form_->Save->trigger();
+        const QString title = form_->windowTitle();
+        QVERIFY2(title.contains(kDash + "stopped at full pass") &&
+                     title.contains(kDash + "saved a partial picture"),
+                 qPrintable(title));
+        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+};
+
+QTEST_MAIN(ViewStatusTest)
+#include "view_status_test.moc"
