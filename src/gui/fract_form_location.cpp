@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLayout>
 #include <QTimer>
 #include <QWindow>
@@ -17,6 +16,7 @@
 #include "core/view/region_text.h"
 #include "core/view/render_plan.h"
 #include "gui/fract_form.h"
+#include "gui/iteration_limit_dialog.h"
 #include "gui/platform/application.h"
 
 namespace {
@@ -119,30 +119,25 @@ void TFractForm::settle_picture_size() {
 void TFractForm::IterationLimit1Click() {
     const QString current =
         view_.fixed_limit == 0 ? QStringLiteral("Automatic") : QString::number(view_.fixed_limit);
-    QString typed;
+    std::optional<std::uint32_t> limit;
     if (iteration_limit_chooser) {
-        typed = iteration_limit_chooser();
-    } else {
-        bool ok = false;
-        typed =
-            QInputDialog::getText(this, QStringLiteral("Iteration Limit"),
-                                  QStringLiteral("Automatic, or a number from 1 to 2147483647:"),
-                                  QLineEdit::Normal, current, &ok);
-        if (!ok) {
-            typed.clear();
+        const QString typed = iteration_limit_chooser();
+        if (typed.trimmed().isEmpty()) {
+            return;
         }
+        limit = vortelle::dialogs::parse_limit_text(typed);
+        if (!limit) {
+            throw vortelle::VortelleError(vortelle::dialogs::limit_refusal(typed).toStdString());
+        }
+    } else {
+        // Stays open until the text is a limit; the error is shown in it.
+        TIterationLimitDialog dialog(this, current);
+        if (dialog.exec() != QDialog::Accepted) {
+            return;
+        }
+        limit = dialog.limit();
     }
-    if (typed.trimmed().isEmpty()) {
-        return;
-    }
-    const std::optional<std::uint32_t> limit =
-        vortelle::parse_iteration_limit(typed.trimmed().toStdString());
-    if (!limit) {
-        throw vortelle::VortelleError("'" + typed.trimmed().toStdString() +
-                                      "' is no iteration limit: type Automatic or a number from "
-                                      "1 to 2147483647");
-    }
-    if (*limit == view_.fixed_limit) {
+    if (!limit || *limit == view_.fixed_limit) {
         return;
     }
     stop_fractal();

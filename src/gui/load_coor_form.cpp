@@ -163,10 +163,12 @@ QVariant TEntryNamesModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-TLoadCoorForm::TLoadCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
+TLoadCoorForm::TLoadCoorForm(TFractForm& main) : QWidget(&main, Qt::Dialog), main_(main) {
     LoadCoorForm = this;
     setObjectName(QStringLiteral("LoadCoorForm"));
     setWindowTitle(QStringLiteral("Load Coordinates"));
+    // A dialog of the main window: the window system keeps it above its owner, whichever of the
+    // program's windows is opened next.
     vortelle::dialogs::close_on_escape(*this);
     setFont(sans_serif(11));
     // About 281 x 287 outside with a usual frame and caption.

@@ -23,10 +23,12 @@ using vortelle::dialogs::add_label;
 using vortelle::dialogs::display_text;
 using vortelle::dialogs::sans_serif;
 
-TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Window), main_(main) {
+TSaveCoorForm::TSaveCoorForm(TFractForm& main) : QWidget(&main, Qt::Dialog), main_(main) {
     SaveCoorForm = this;
     setObjectName(QStringLiteral("SaveCoorForm"));
     setWindowTitle(QStringLiteral("Save Coordinates"));
+    // A dialog of the main window: the window system keeps it above its owner, whichever of the
+    // program's windows is opened next.
     vortelle::dialogs::close_on_escape(*this);
     setFont(sans_serif(11));
     // About 283 x 266 outside with a usual frame and caption.

@@ -194,7 +194,7 @@ class HelpAboutTest : public QObject {
     void viewerWindow() {
         auto form = create_application_windows();
         form->stop_fractal();
-        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("HTMLForm"));
+        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("Vortelle instructions"));
         QVERIFY(HTMLForm->isWindow());
         QCOMPARE(HTMLForm->pos(), QPoint(794, 149));
         // The browser fills the window and follows its size.
