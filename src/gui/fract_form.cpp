@@ -105,14 +105,17 @@ void TFractForm::compute_fractal() {
     // A new view, or the same drawn anew: the title shows what is drawn now.
     stop_note_.clear();
     save_note_.clear();
-    update_title();
-    if (view_.fractal_bitmap && view_.fractal_bitmap->height() > 0 && !view_.drawing) {
+    if (!view_.fractal_bitmap || view_.fractal_bitmap->height() <= 0 || view_.drawing) {
+        update_title();
+    } else {
         // The band must never be drawn while the worker draws.
         end_drag();
         view_.drawing = true;
         // The previous worker has ended; replacing it releases it.
         fract_thread_.reset();
         take_limit_feedback();
+        // After Automatic's factor is weighed: the limit shown is the one the worker takes.
+        update_title();
         try {
             if (!render_engine_ || render_engine_->short_of_threads()) {
                 render_engine_.reset();

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <memory>
 
+#include <QTextBrowser>
 #include "core/render_plan.h"
+
 #include "gui/html_form.h"
 #include "main_window_support.h"
 #include "test_support.h"
@@ -191,6 +193,24 @@ class KeyboardTest : public QObject {
         QVERIFY(!window->isVisible());
         QCOMPARE(stops.size(), 0);
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+    }
+
+    // The main window's keys are its own: typed in the instructions window they do nothing
+    // there.
+    void keysStayInTheirWindow() {
+        form_->Tutorial1->trigger();
+        QVERIFY(QTest::qWaitForWindowActive(HTMLForm));
+        // Keys typed there come after the application has taken the activation in.
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(HTMLForm));
+        const double depth = vortelle::zoom_log10(view());
+        QSignalSpy stops(form_->STOP1, &QAction::triggered);
+        for (const Qt::Key key : {Qt::Key_Plus, Qt::Key_PageUp, Qt::Key_Escape}) {
+            QTest::keyClick(HTMLForm->WebBrowser1, key);
+        }
+        QVERIFY(wait_idle());
+        QCOMPARE(vortelle::zoom_log10(view()), depth);
+        QCOMPARE(stops.size(), 0);
+        HTMLForm->close();
     }
 
     // Every command has an access letter, none shared within its menu; Alt and the letter of a
