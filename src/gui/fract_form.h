@@ -109,9 +109,9 @@ class TFractForm : public QMainWindow {
     // After a save of the picture shown: says so in the title when it was not the whole view.
     void note_partial_save(const QString& what);
 
-    // The status line a render longer than half a second shows over the picture: its phase and
-    // share done, the depth, the limit and the engine; after a render that could not draw, why.
-    // Empty while none shows.
+    // The status line a render longer than half a second shows over the picture: its phase or
+    // pass, the share of it done and its time left, the depth, the limit and the engine; after a
+    // render that could not draw, why. Empty while none shows.
     QString status_text() const;
     // What a render in progress is in and how far: "reference orbit 40%", "pixels, 2x2 preview
     // 75%", "full pass 10%"; "starting" before any.

@@ -248,6 +248,10 @@ class KeyboardTest : public QObject {
             m.menu->close();
             QTRY_VERIFY(!m.menu->isVisible());
         }
+        // "Stop!" is a command of the bar itself: its letter runs it.
+        QSignalSpy stops(form_->Stop2, &QAction::triggered);
+        QTest::keyClick(form_.get(), Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(stops.size(), 1);
     }
 };
 
