@@ -9,9 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "bounded_wait.h"
@@ -89,6 +93,67 @@ TEST(RowPool, FirstFailureIsRethrownAndThePoolGoesOn) {
     }
 }
 
+// Workers join only as a job's rows pay for them, and stay for later jobs. The share each thread
+// must be worth is set far from what these rows take, either way, so that the outcome does not
+// hang on the machine's speed.
+TEST(RowPool, LightJobsLeaveTheWorkersUnstarted) {
+    // No row comes near an hour: no worker is started.
+    RowPool pool(16, std::chrono::hours(1));
+    EXPECT_EQ(pool.started_workers(), 0u);
+    for (int job = 0; job < 20; ++job) {
+        constexpr int kCount = 300;
+        std::vector<std::atomic<int>> seen(kCount);
+        pool.run(
+            kCount, [] { return false; }, [&](int index, unsigned) { ++seen[index]; });
+        for (const std::atomic<int>& n : seen) {
+            ASSERT_EQ(n.load(), 1);
+        }
+    }
+    EXPECT_EQ(pool.threads(), 16u);
+    EXPECT_EQ(pool.most_threads_wanted(), 1u);
+    EXPECT_EQ(pool.started_workers(), 0u);
+}
+
+TEST(RowPool, LongRowsBringInEveryThreadBeforeTheFirstEnds) {
+    constexpr unsigned kThreads = 6;
+    RowPool pool(kThreads, std::chrono::microseconds(50));
+    for (int job = 0; job < 3; ++job) {
+        // Each row ends only once every thread holds one (or after a bound): the caller's first
+        // row cannot finish before the others have been asked in.
+        std::mutex m;
+        std::condition_variable all_in;
+        std::set<unsigned> holders;
+        int rows_that_saw_all = 0;
+        pool.run(
+            4 * kThreads, [] { return false; },
+            [&](int, unsigned thread) {
+                std::unique_lock lock(m);
+                holders.insert(thread);
+                all_in.notify_all();
+                rows_that_saw_all += all_in.wait_for(lock, std::chrono::seconds(5),
+                                                     [&] { return holders.size() == kThreads; });
+            });
+        EXPECT_EQ(holders.size(), kThreads) << "job " << job;
+        EXPECT_EQ(rows_that_saw_all, static_cast<int>(4 * kThreads)) << "job " << job;
+    }
+    EXPECT_EQ(pool.most_threads_wanted(), kThreads);
+    EXPECT_EQ(pool.started_workers(), kThreads - 1);
+
+    // With every thread in, a stop still ends the job at once: the row that raised it and at
+    // most one already taken by each other thread.
+    std::atomic<bool> stop{false};
+    std::atomic<int> taken{0};
+    pool.run(
+        100000, [&] { return stop.load(); },
+        [&](int, unsigned) {
+            ++taken;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            stop = true;
+        });
+    EXPECT_GE(taken.load(), 1);
+    EXPECT_LE(taken.load(), static_cast<int>(kThreads));
+}
+
 // The system refusing threads (an address-space or process limit reached): the pool goes on with
 // the threads it got, at the least the caller, says so, and still serves every index. Run in a
 // child process, whose limits end with it.
@@ -128,22 +193,29 @@ int child_under_limit(const LimitCase& c) {
         reported_requested = requested;
         reported_started = started;
     });
+    // Threads are started as a job wants them: rows that each take far longer than the share
+    // ask for every thread at once.
     constexpr unsigned kAsked = 64;
-    RowPool pool(kAsked);
-    if (pool.threads() < c.min_threads || pool.threads() > c.max_threads) {
-        return 12;
-    }
-    if (reported_requested != kAsked || reported_started != pool.threads()) {
-        return 13;
-    }
+    RowPool pool(kAsked, std::chrono::microseconds(1));
     constexpr int kCount = 2000;
     std::vector<std::atomic<int>> seen(kCount);
     pool.run(
-        kCount, [] { return false; }, [&](int index, unsigned) { ++seen[index]; });
+        kCount, [] { return false; },
+        [&](int index, unsigned) {
+            ++seen[index];
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
     for (const std::atomic<int>& n : seen) {
         if (n != 1) {
             return 14;
         }
+    }
+    if (pool.threads() < c.min_threads || pool.threads() > c.max_threads ||
+        pool.started_workers() + 1 != pool.threads()) {
+        return 12;
+    }
+    if (reported_requested != kAsked || reported_started != pool.threads()) {
+        return 13;
     }
     return 0;
 }

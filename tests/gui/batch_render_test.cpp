@@ -908,9 +908,13 @@ class BatchRenderTest : public QObject {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<int>("code");
         QTest::addColumn<QByteArray>("err");
+        // Threads are started as the work asks for them: a picture whose bands of 256 rows each
+        // want every thread they can get, more than 2 GiB holds of 8 MiB stacks.
         QTest::newRow("threads beyond the address space")
-            << int(Limit::AddressSpace2G) << QStringList{"--threads", "1000"} << 0
-            << QByteArray("of 1000 threads; rendering with ");
+            << int(Limit::AddressSpace2G)
+            << QStringList{"--size",    "256x4096", "--region", "-0.75 0.1 -0.73 0.115",
+                           "--threads", "1000"}
+            << 0 << QByteArray("of 1000 threads; rendering with ");
         QTest::newRow("threads beyond the process limit")
             << int(Limit::OneProcessAsNobody) << QStringList{"--threads", "4"} << 0
             << QByteArray("warning: the system started only 1 of 4 threads; rendering with 1");
@@ -958,9 +962,9 @@ class BatchRenderTest : public QObject {
             QVERIFY2(r.err.contains("address-space limit (ulimit -v) allows"), r.err.constData());
             return;
         }
-        // The same picture as with one thread and no limit.
-        const Result one = run_with(common + QStringList{"--threads", "1", "one.png"}, nullptr, {},
-                                    Limit::None, folder.path());
+        // The same picture as with one thread and no limit (the last --threads counts).
+        const Result one = run_with(common + args + QStringList{"--threads", "1", "one.png"},
+                                    nullptr, {}, Limit::None, folder.path());
         QCOMPARE(one.exit_code, 0);
         QCOMPARE(QImage(picture), QImage(folder.filePath(QStringLiteral("one.png"))));
     }

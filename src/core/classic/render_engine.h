@@ -108,8 +108,9 @@ class CountRowSink {
 
 // The multi-core engine. One run: begin(), then the passes in any order. Every pixel it paints
 // has the colour the plain run_pass() gives it; only the work is shared out and cut down:
-//   - the rows of a pass are taken in rising order by a fixed pool of threads, each of which
-//     polls the termination request before every row;
+//   - the rows of a pass are taken in rising order by a pool of threads, each of which polls
+//     the termination request before every row; threads join a pass only as its rows' measured
+//     cost pays for them, so a light view is not slowed by waking every core;
 //   - a sample already counted by an earlier pass of the run is not counted again;
 //   - rows whose imaginary parts are equal up to the sign bit (bit for bit, checked at run
 //     time) are counted once, since every step of the iteration commutes with conjugation, and
