@@ -4,7 +4,8 @@
 #include <QPainter>
 #include <cmath>
 
-#include "core/render_plan.h"
+#include "core/view/region_text.h"
+#include "core/view/render_plan.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_form.h"
 #include "gui/fract_thread.h"

@@ -6,7 +6,7 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-#include "core/render_plan.h"
+#include "core/view/iteration_limit.h"
 #include "gui/form_support.h"
 
 namespace vortelle::dialogs {

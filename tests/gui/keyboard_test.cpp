@@ -11,7 +11,7 @@
 #include <memory>
 
 #include <QTextBrowser>
-#include "core/render_plan.h"
+#include "core/view/region_text.h"
 
 #include "gui/html_form.h"
 #include "main_window_support.h"
