@@ -230,8 +230,9 @@ class TFractForm : public QMainWindow {
     // Automatic's factor from the last render, once, before the next one.
     void take_limit_feedback();
     void paint_status(class QPainter& painter);
-    // The title: the program's name, the view's zoom (4 / its height, as location files count it),
-    // the limit and the engine it is drawn at, and the notes after them.
+    // The title: the program's name alone while the classic engine draws at the scheme's own limit;
+    // beyond that, the view's zoom (4 / its height, as location files count it), the limit and
+    // the engine it is drawn at, and the notes after them.
     void update_title();
     static QString depth_text(double zoom_log10);
 

@@ -1,8 +1,10 @@
-// What the window says of its render: the title (the view's depth, limit and engine, always), and
-// the status line over the picture while a long render runs.
+// What the window says of its render: the title (beyond the classic engine at the scheme's own
+// limit, the view's depth, limit and engine), and the status line over the picture while a long
+// render runs.
 #include <QFontMetrics>
 #include <QPainter>
 #include <cmath>
+#include <cstdint>
 
 #include "core/view/region_text.h"
 #include "core/view/render_plan.h"
@@ -57,11 +59,17 @@ void TFractForm::update_title() {
     const int height = std::max(picture_height(), 1);
     // As the worker will plan it, at the picture size it will take.
     const vortelle::RenderPlan plan = vortelle::plan_render(view_, width, height);
+    const bool deep = plan.engine == vortelle::EngineKind::Deep;
+    // The classic engine at the scheme's own limit is the window as it always was: its title is
+    // the program's name alone, whatever was stopped or saved.
+    if (!deep && plan.limit == static_cast<std::uint32_t>(view_.max_iterations)) {
+        setWindowTitle(QStringLiteral("Vortelle"));
+        return;
+    }
     QString title = QStringLiteral("Vortelle \u2014 zoom %1, limit %2, %3")
                         .arg(depth_text(vortelle::zoom_log10(view_)))
                         .arg(plan.limit)
-                        .arg(plan.engine == vortelle::EngineKind::Deep ? QStringLiteral("deep")
-                                                                       : QStringLiteral("classic"));
+                        .arg(deep ? QStringLiteral("deep") : QStringLiteral("classic"));
     for (const QString* note : {&stop_note_, &save_note_}) {
         if (!note->isEmpty()) {
             title += QStringLiteral(" \u2014 ") + *note;

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QScreen>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QUrl>
@@ -78,20 +77,10 @@ QString readme_path(const QString& program_file) {
 THTMLForm::THTMLForm(QWidget* parent) : QWidget(parent, Qt::Window) {
     HTMLForm = this;
     setObjectName(QStringLiteral("HTMLForm"));
-    setWindowTitle(QStringLiteral("Vortelle instructions"));
-    // Wide enough for the page's tables and lines of a comfortable length, tall enough for a
-    // section; on a small screen no wider than it leaves free, and no taller than fits below the
-    // window's place with room for a caption. Showing moves it onto the screen.
-    constexpr QPoint kPlace(794, 149);
-    constexpr int kCaption = 40;
-    QSize size(680, 600);
-    if (const QScreen* display = screen()) {
-        const QRect area = display->availableGeometry();
-        size = size.boundedTo(QSize(area.width() - kCaption,
-                                    std::max(200, area.bottom() + 1 - kPlace.y() - kCaption)));
-    }
-    resize(size);
-    move(kPlace);
+    setWindowTitle(QStringLiteral("HTMLForm"));
+    // About 339 x 228 with a usual frame and caption.
+    resize(331, 201);
+    move(794, 149);
     program_file = [] { return QCoreApplication::applicationFilePath(); };
 
     WebBrowser1 = new PageBrowser(this);

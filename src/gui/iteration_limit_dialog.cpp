@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/view/iteration_limit.h"
+#include "core/view/render_plan.h"
 #include "gui/form_support.h"
 
 namespace vortelle::dialogs {

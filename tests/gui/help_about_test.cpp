@@ -194,9 +194,11 @@ class HelpAboutTest : public QObject {
     void viewerWindow() {
         auto form = create_application_windows();
         form->stop_fractal();
-        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("Vortelle instructions"));
+        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("HTMLForm"));
         QVERIFY(HTMLForm->isWindow());
         QCOMPARE(HTMLForm->pos(), QPoint(794, 149));
+        // The inside of a 339 x 228 window with a usual frame and caption.
+        QCOMPARE(HTMLForm->size(), QSize(331, 201));
         // The browser fills the window and follows its size.
         HTMLForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(HTMLForm));
@@ -227,9 +229,8 @@ class HelpAboutTest : public QObject {
         for (QMenu* menu : {form->File1, form->Window1, form->View1, form->Options1, form->Help1}) {
             visit(menu);
         }
-        const QString stop = form->Stop2->text().remove('&');
-        if (!html.contains(stop)) {
-            missing << stop;
+        if (!html.contains(form->Stop2->text())) {
+            missing << form->Stop2->text();
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(", ")));
         for (const char* topic : {"coordinates.txt", "rubber band", "vortelle_wallpaper"}) {

@@ -1,16 +1,17 @@
-// The main window from the keyboard: the access letters of the menus and the shortcut keys.
+// The main window from the keyboard: its keys, which the menus do not show beside their captions.
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSet>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 #include <cmath>
+#include <functional>
 #include <memory>
 
-#include <QTextBrowser>
 #include "core/view/region_text.h"
 
 #include "gui/html_form.h"
@@ -24,12 +25,6 @@ namespace {
 
 constexpr int kWidth = 64;
 constexpr int kHeight = 48;
-
-// The access letter of a caption ("Zoom &In" gives 'i'), or 0 for none.
-QChar access_letter(const QString& caption) {
-    const qsizetype at = caption.indexOf('&');
-    return at >= 0 && at + 1 < caption.size() ? caption.at(at + 1).toLower() : QChar();
-}
 
 }  // namespace
 
@@ -94,10 +89,12 @@ class KeyboardTest : public QObject {
                                   << 1;
         QTest::newRow("=") << int(Qt::Key_Equal) << none << "ZoomIn3001" << 1;
         QTest::newRow("PgUp") << int(Qt::Key_PageUp) << none << "ZoomIn3001" << 1;
+        QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << ctrl << "ZoomIn3001" << 1;
         QTest::newRow("-") << int(Qt::Key_Minus) << none << "ZoomOut3001" << -1;
         QTest::newRow("keypad -") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << "ZoomOut3001"
                                   << -1;
         QTest::newRow("PgDn") << int(Qt::Key_PageDown) << none << "ZoomOut3001" << -1;
+        QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << ctrl << "ZoomOut3001" << -1;
         QTest::newRow("Esc") << int(Qt::Key_Escape) << none << "STOP1" << 0;
         QTest::newRow("Ctrl+S") << int(Qt::Key_S) << ctrl << "Save" << 0;
         QTest::newRow("Ctrl+Shift+S")
@@ -213,45 +210,58 @@ class KeyboardTest : public QObject {
         HTMLForm->close();
     }
 
-    // Every command has an access letter, none shared within its menu; Alt and the letter of a
-    // menu open it.
-    void accessLetters() {
-        const std::function<void(const QString&, const QList<QAction*>&)> check =
-            [&](const QString& where, const QList<QAction*>& actions) {
-                QSet<QChar> seen;
-                for (QAction* a : actions) {
-                    if (a->isSeparator()) {
-                        continue;
-                    }
-                    const QChar letter = access_letter(a->text());
-                    QVERIFY2(!letter.isNull(), qPrintable(where + ": " + a->text()));
-                    QVERIFY2(!seen.contains(letter), qPrintable(where + ": " + a->text()));
-                    seen.insert(letter);
-                    if (a->menu() != nullptr) {
-                        check(a->text(), a->menu()->actions());
-                    }
-                }
-            };
-        check(QStringLiteral("menu bar"), form_->menuBar()->actions());
-
-        const struct {
-            Qt::Key key;
-            QMenu* menu;
-        } menus[] = {{Qt::Key_F, form_->File1},
-                     {Qt::Key_W, form_->Window1},
-                     {Qt::Key_V, form_->View1},
-                     {Qt::Key_O, form_->Options1},
-                     {Qt::Key_H, form_->Help1}};
-        for (const auto& m : menus) {
-            QTest::keyClick(form_.get(), m.key, Qt::AltModifier);
-            QTRY_VERIFY2(m.menu->isVisible(), qPrintable(m.menu->objectName()));
-            m.menu->close();
-            QTRY_VERIFY(!m.menu->isVisible());
+    // The keys are the window's, not the items': no menu entry shows one, and the captions,
+    // their few access letters included, are the ones the menus always had.
+    void menusShowNoKeys() {
+        for (QAction* a : form_->findChildren<QAction*>()) {
+            QVERIFY2(a->shortcuts().isEmpty(),
+                     qPrintable(a->objectName() + ": " + a->shortcut().toString()));
         }
-        // "Stop!" is a command of the bar itself: its letter runs it.
-        QSignalSpy stops(form_->Stop2, &QAction::triggered);
-        QTest::keyClick(form_.get(), Qt::Key_S, Qt::AltModifier);
-        QTRY_COMPARE(stops.size(), 1);
+        // They are the window's own shortcuts, live while it is the active window.
+        const QList<QShortcut*> keys = form_->findChildren<QShortcut*>();
+        QVERIFY(!keys.isEmpty());
+        for (const QShortcut* key : keys) {
+            QCOMPARE(key->context(), Qt::WindowShortcut);
+        }
+        const auto captions = [](const QList<QAction*>& actions) {
+            QStringList out;
+            for (QAction* a : actions) {
+                out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+            }
+            return out;
+        };
+        const struct {
+            const char* where;
+            QList<QAction*> actions;
+            QStringList expected;
+        } menus[] = {
+            {"menu bar",
+             form_->menuBar()->actions(),
+             {"File", "Window", "View", "Options", "Stop!", "Help"}},
+            {"File",
+             form_->File1->actions(),
+             {"Save As Bitmap", "Set As Wallpaper", "Save Coordinates", "Load Coordinates",
+              "Save Location...", "Open Location...", "-", "E&xit"}},
+            {"Window",
+             form_->Window1->actions(),
+             {"Stop Drawing", "Refresh Window", "Redraw Fractal", "-", "Resize Window",
+              "Draw Spectrum"}},
+            {"View",
+             form_->View1->actions(),
+             {"Undo", "&Restart", "-", "Zoom &In 300%", "Zoom &Out 300%"}},
+            {"Options",
+             form_->Options1->actions(),
+             {"&Color Schemes", "-", "Interlaced 2x2", "Interlaced 4x4", "Iteration Limit..."}},
+            {"Color Schemes",
+             form_->ColorSchemes1->actions(),
+             {"Double Rainbow", "Fire and Ice", "Plasma", "Rainbow"}},
+            {"Help", form_->Help1->actions(), {"Instructions", "About"}},
+        };
+        for (const auto& m : menus) {
+            QVERIFY2(
+                captions(m.actions) == m.expected,
+                qPrintable(QString::fromLatin1(m.where) + ": " + captions(m.actions).join(" | ")));
+        }
     }
 };
 

@@ -1,12 +1,9 @@
 // The main window's dialogs as windows: the iteration limit dialog that keeps what was typed
-// until it is a limit, the dialogs kept above the main window, and the instructions window's
-// title and size.
+// until it is a limit, and the dialogs kept above the main window.
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScrollBar>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
@@ -139,25 +136,6 @@ class OwnedDialogsTest : public QObject {
         QCOMPARE(SaveCoorForm->windowHandle()->transientParent(), form_->windowHandle());
         QVERIFY(SaveCoorForm->isVisible());
         SaveCoorForm->close();
-        HTMLForm->close();
-    }
-
-    // The instructions window is named for them, and the page fits its width: no sideways
-    // scrolling, and lines of a readable length.
-    void instructionsWindowFitsThePage() {
-        HTMLForm->program_file = [] { return QStringLiteral(VORTELLE_SOURCE_DIR "/src/app/x"); };
-        form_->Tutorial1->trigger();
-        QVERIFY(QTest::qWaitForWindowExposed(HTMLForm));
-        HTMLForm->FormActivate();
-        QCOMPARE(HTMLForm->windowTitle(), QStringLiteral("Vortelle instructions"));
-        QTextBrowser* browser = HTMLForm->WebBrowser1;
-        QVERIFY(browser->toPlainText().contains("Keyboard"));
-        QTRY_COMPARE(browser->horizontalScrollBar()->maximum(), 0);
-        const int line = browser->fontMetrics().averageCharWidth() * 60;
-        QVERIFY2(browser->viewport()->width() >= line,
-                 qPrintable(QStringLiteral("%1 < %2").arg(browser->viewport()->width()).arg(line)));
-        // It still fits the screen.
-        QVERIFY(HTMLForm->screen()->availableGeometry().contains(HTMLForm->frameGeometry()));
         HTMLForm->close();
     }
 };

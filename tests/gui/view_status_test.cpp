@@ -1,5 +1,6 @@
-// What the window says of its view and its render: the title's zoom, limit and engine after every
-// command, the status line's pass and time left, a stopped render and a partial picture saved.
+// What the window says of its view and its render: the title, the program's name alone at the
+// classic engine's own limit and the zoom, limit and engine beyond it, after every command; the
+// status line's pass and time left; a stopped render and a partial picture saved.
 #include <QAction>
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,36 +78,47 @@ class ViewStatusTest : public QObject {
         form_.reset();
     }
 
-    // The title names the zoom, the limit and the engine of the view as soon as a command has
-    // set it, while it is drawn and after.
+    // The title is the program's name while the classic engine draws at the scheme's own limit;
+    // beyond that it names the zoom, the limit and the engine of the view, as soon as a command
+    // has set it, while it is drawn and after.
     void titleFollowsTheView() {
         const QString deep = dir_.filePath(QStringLiteral("deep.txt"));
         write_file(deep, "Re: 0\nIm: 1\nZoom: 1e20\nIterations: 3000\n");
+        const QString classic = QStringLiteral("Vortelle");
         const struct {
             const char* command;
             std::function<void()> run;
             QString title;
         } steps[] = {
-            {"start", [] {}, "zoom 0.667, limit 271, classic"},
-            {"Zoom In", [this] { form_->ZoomIn3001->trigger(); }, "zoom 2, limit 271, classic"},
-            {"Plasma", [this] { form_->Pald31->trigger(); }, "zoom 2, limit 250, classic"},
+            {"start", [] {}, classic},
+            {"Zoom In", [this] { form_->ZoomIn3001->trigger(); }, classic},
+            {"Plasma", [this] { form_->Pald31->trigger(); }, classic},
             {"Open Location", [&] { form_->open_location(deep); },
-             "zoom 1.0e+20, limit 3000, deep"},
+             "Vortelle" + kDash + "zoom 1.0e+20, limit 3000, deep"},
             {"Iteration Limit",
              [this] {
                  form_->iteration_limit_chooser = [] { return QStringLiteral("5000"); };
                  form_->IterationLimit1->trigger();
              },
-             "zoom 1.0e+20, limit 5000, deep"},
+             "Vortelle" + kDash + "zoom 1.0e+20, limit 5000, deep"},
             // A fixed limit past the classic engine's palette is drawn deep at any zoom.
-            {"Undo", [this] { form_->Undo1->trigger(); }, "zoom 2, limit 5000, deep"},
+            {"Undo", [this] { form_->Undo1->trigger(); },
+             "Vortelle" + kDash + "zoom 2, limit 5000, deep"},
+            // Back to the scheme's own limit: the classic case again.
+            {"Automatic",
+             [this] {
+                 form_->iteration_limit_chooser = [] { return QStringLiteral("Automatic"); };
+                 form_->IterationLimit1->trigger();
+             },
+             classic},
         };
         for (const auto& step : steps) {
             step.run();
-            const QString expected = QStringLiteral("Vortelle") + kDash + step.title;
-            QCOMPARE(form_->windowTitle(), expected);
+            QVERIFY2(form_->windowTitle() == step.title,
+                     qPrintable(QString::fromLatin1(step.command) + ": " + form_->windowTitle()));
             QVERIFY(wait_idle());
-            QCOMPARE(form_->windowTitle(), expected);
+            QVERIFY2(form_->windowTitle() == step.title,
+                     qPrintable(QString::fromLatin1(step.command) + ": " + form_->windowTitle()));
         }
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
@@ -139,37 +151,77 @@ class ViewStatusTest : public QObject {
 
         QTest::keyClick(form_.get(), Qt::Key_Escape);
         QVERIFY(!view().drawing);
-        const QString stopped = form_->windowTitle();
-        QVERIFY2(stopped.endsWith(kDash + QStringLiteral("stopped at ") + name + " " +
-                                  QString::number(percent) + "%"),
-                 qPrintable(stopped));
+        // The classic case: the title stays the program's name, stopped or not.
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Vortelle"));
         hold.release();
+        form_->Redraw2->trigger();
+        QVERIFY(wait_idle());
+        QCOMPARE(form_->windowTitle(), QStringLiteral("Vortelle"));
+
+        // Beyond it, at a limit of its own, the title says where the stopped render got.
+        view().fixed_limit = 300;
+        PassHold deep_hold(*form_, static_cast<vortelle::PassKind>(kind));
+        form_->Redraw2->trigger();
+        QVERIFY(deep_hold.wait_held());
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(!view().drawing);
+        const QString stopped = form_->windowTitle();
+        QVERIFY2(stopped.startsWith(QStringLiteral("Vortelle") + kDash +
+                                    QStringLiteral("zoom 0.667, limit 300, deep") + kDash +
+                                    QStringLiteral("stopped at pixels, ") + name + " "),
+                 qPrintable(stopped));
+        deep_hold.release();
         form_->Redraw2->trigger();
         QVERIFY(wait_idle());
         QVERIFY2(!form_->windowTitle().contains("stopped"), qPrintable(form_->windowTitle()));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
 
-    // A picture saved before its render is done is written as it is, and the title says that
-    // it is partial; a finished picture's save says nothing.
+    // A picture saved before its render is done is written as it is. Beyond the classic case the
+    // title says that it is partial, and that a render was stopped, until the next render; a
+    // finished picture's save says nothing. In the classic case the title is the name alone.
+    void partialSaveIsNamed_data() {
+        QTest::addColumn<unsigned>("limit");
+        QTest::addColumn<QString>("suffix");  // the view's part of the title; empty: classic
+        QTest::addColumn<QString>("stage");   // how a held full pass names itself
+        QTest::newRow("classic") << 0u << QString() << "full pass";
+        QTest::newRow("deep") << 300u << "zoom 0.667, limit 300, deep"
+                              << "pixels, full pass";
+    }
+
     void partialSaveIsNamed() {
+        QFETCH(unsigned, limit);
+        QFETCH(QString, suffix);
+        QFETCH(QString, stage);
+        const QString plain = suffix.isEmpty() ? QStringLiteral("Vortelle")
+                                               : QStringLiteral("Vortelle") + kDash + suffix;
+        const auto title_is = [this](const QString& expected) {
+            return form_->windowTitle() == expected;
+        };
+        view().fixed_limit = limit;
+        form_->Redraw2->trigger();
+        QVERIFY(wait_idle());
         const QString path = dir_.filePath(QStringLiteral("saved.bmp"));
         form_->save_file_chooser = [&path] { return path; };
         form_->Save->trigger();
-        QVERIFY(!form_->windowTitle().contains("partial"));
+        QVERIFY2(title_is(plain), qPrintable(form_->windowTitle()));
 
         PassHold hold(*form_, vortelle::PassKind::Full);
         form_->Redraw2->trigger();
         QVERIFY(hold.wait_held());
         form_->Save->trigger();
-        QVERIFY2(form_->windowTitle().contains(kDash + "saved a partial picture (full pass "),
-                 qPrintable(form_->windowTitle()));
+        const QString saved = kDash + "saved a partial picture (" + stage + " ";
+        QVERIFY2(
+            suffix.isEmpty() ? title_is(plain) : form_->windowTitle().startsWith(plain + saved),
+            qPrintable(form_->windowTitle()));
         hold.release();
         QVERIFY(wait_idle());
         // Still partial, the file: the note stays until the next render.
-        QVERIFY(form_->windowTitle().contains("saved a partial picture"));
+        QVERIFY2(
+            suffix.isEmpty() ? title_is(plain) : form_->windowTitle().startsWith(plain + saved),
+            qPrintable(form_->windowTitle()));
         form_->Redraw2->trigger();
-        QVERIFY(!form_->windowTitle().contains("partial"));
+        QVERIFY2(title_is(plain), qPrintable(form_->windowTitle()));
         QVERIFY(wait_idle());
 
         // Stopped, then saved: both said.
@@ -179,8 +231,9 @@ class ViewStatusTest : public QObject {
         form_->STOP1->trigger();
         form_->Save->trigger();
         const QString title = form_->windowTitle();
-        QVERIFY2(title.contains(kDash + "stopped at full pass") &&
-                     title.contains(kDash + "saved a partial picture"),
+        QVERIFY2(suffix.isEmpty() ? title == plain
+                                  : title.startsWith(plain + kDash + "stopped at " + stage) &&
+                                        title.contains(saved),
                  qPrintable(title));
         QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
     }
