@@ -44,7 +44,8 @@ int band_rows(int width);
 // and its scratch per thread.
 std::uint64_t band_render_bytes(int width, int height, unsigned threads);
 
-// Renders the picture into the writer and finishes the file. `row_done` (optional) is called
+// Renders the picture into the writer and completes the file (PictureWriter::finish(); the
+// caller commits it). `row_done` (optional) is called
 // once per row, from whichever render thread painted it.
 void render_in_bands(const BandRequest& request, PictureWriter& writer,
                      const std::function<void()>& row_done);

@@ -1,5 +1,7 @@
 #include "batch/deep_render.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,34 +94,62 @@ class CountsSink : public CountRowSink {
 
 }  // namespace
 
+namespace {
+
+// The program's own share besides the render's: measured peaks at 1e14 lay 5.7 to 6.3 MB above
+// the engine's share, from 8x8 to 8192x8192 pixels.
+constexpr std::uint64_t kProgramBytes = std::uint64_t{12} << 20;
+constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
+
+// The engine's share, as DeepEngine::memory_refusal() adds it up.
+std::uint64_t engine_bytes(const DeepView& view, int width, int height,
+                           std::uint32_t max_iterations) {
+    if (width <= 0 || height <= 0) {
+        return 0;
+    }
+    return DeepEngine::bytes_for(width, height, max_iterations,
+                                 view.grid(width, height).spacing_exponent);
+}
+
+// Beyond the engine: the picture's rows on their way to the file, MPFR's work per thread, and
+// the program itself.
+std::uint64_t program_bytes(int width, unsigned threads) {
+    const std::uint64_t n = std::max(1u, threads);
+    return std::uint64_t{8} * static_cast<std::uint64_t>(std::max(width, 0)) * n + kProgramBytes +
+           kThreadBytes * n;
+}
+
+}  // namespace
+
+std::uint64_t deep_render_bytes(const DeepView& view, int width, int height,
+                                std::uint32_t max_iterations, unsigned threads) {
+    return engine_bytes(view, width, height, max_iterations) + program_bytes(width, threads);
+}
+
 void require_memory_for_deep(const DeepView& view, int width, int height,
                              std::uint32_t max_iterations, unsigned threads) {
-    // Besides the engine's share: the picture's rows on their way to the file, MPFR's work per
-    // thread.
     const std::optional<std::string> refusal = DeepEngine::memory_refusal(
         "a " + std::to_string(width) + "x" + std::to_string(height) + " picture at " +
             std::to_string(max_iterations) + " iterations (its reference orbit, tables and counts)",
-        view, width, height, max_iterations,
-        std::uint64_t{8} * static_cast<std::uint64_t>(width) * std::max(1u, threads));
+        view, width, height, max_iterations, program_bytes(width, threads));
     if (refusal) {
         throw NotEnoughMemory(*refusal);
     }
 }
 
-std::vector<std::uint32_t> render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated) {
+DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated) {
     DeepOptions options;
     options.threads = job.threads;
-    DeepEngine engine(options);
+    auto engine = std::make_unique<DeepEngine>(options);
     DeepRenderRequest request;
     request.view = job.view;
     request.max_iterations = job.max_iterations;
     DeepProgress progress(job.progress, job.width, job.height);
-    run_deep_render(engine, request, nullptr, terminated, progress);
+    run_deep_render(*engine, request, nullptr, terminated, progress);
     if (terminated.load()) {
         return {};
     }
-    return {engine.counts(), engine.counts() + static_cast<std::size_t>(job.width) *
-                                                   static_cast<std::size_t>(job.height)};
+    return DeepCounts(std::move(engine));
 }
 
 std::vector<std::uint32_t> render_classic_counts(long double x_min, long double y_min,
@@ -150,14 +180,13 @@ std::vector<std::uint32_t> render_classic_counts(long double x_min, long double 
     return counts;
 }
 
-void write_picture_from_counts(PictureWriter& writer, const std::vector<std::uint32_t>& counts,
-                               int width, int height, ColorScheme scheme,
-                               std::uint32_t max_iterations) {
+void write_picture_from_counts(PictureWriter& writer, const std::uint32_t* counts, int width,
+                               int height, ColorScheme scheme, std::uint32_t max_iterations) {
     const IterationColors colors(scheme, max_iterations);
     std::vector<unsigned char> row(writer.row_stride(), 0);
     for (int k = 0; k < height; ++k) {
         const int y = writer.bottom_up() ? height - 1 - k : k;
-        const std::uint32_t* line = counts.data() + static_cast<std::size_t>(y) * width;
+        const std::uint32_t* line = counts + static_cast<std::size_t>(y) * width;
         for (int x = 0; x < width; ++x) {
             writer.pixel_bytes(colors(line[x]), row.data() + 3 * static_cast<std::size_t>(x));
         }
@@ -176,29 +205,80 @@ namespace {
 
 }  // namespace
 
-OutputFile open_counts_file(const std::string& path) {
+namespace {
+
+bool ends_in_npy(const std::string& path) {
+    if (path.size() < 4) {
+        return false;
+    }
+    std::string ext = path.substr(path.size() - 4);
+    for (char& c : ext) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return ext == ".npy";
+}
+
+[[noreturn]] void refuse_counts(const std::string& path, const std::string& why) {
+    throw VortelleError("Cannot create file " + shown_path(path) + ": " + why);
+}
+
+}  // namespace
+
+OutputFile open_counts_file(const std::string& path, const PictureWriter* picture,
+                            const std::vector<std::string>& inputs) {
+    if (path == "-") {
+        refuse_counts(path,
+                      "the counts are written into files only; name standard output "
+                      "/dev/stdout");
+    }
+    OutputFile out = [&path] {
+        try {
+            return OutputFile::open(path);
+        } catch (const OutputError& e) {
+            raise_counts_error(e, path);
+        }
+    }();
+    // NumPy data under another name is taken for what the name says by whoever opens it next.
+    if (out.target() == OutputFile::Target::File && !ends_in_npy(path)) {
+        refuse_counts(path, "a counts file is NumPy data, and its name must end in .npy");
+    }
+    if (picture != nullptr && out.same_file(picture->file())) {
+        refuse_counts(path, "it is the picture's file too");
+    }
+    for (const std::string& input : inputs) {
+        struct stat st {};
+        if (::stat(input.c_str(), &st) == 0 && out.is_file(st)) {
+            refuse_counts(path, "it is the file " + shown_path(input) +
+                                    ", which the view was "
+                                    "read from");
+        }
+    }
+    return out;
+}
+
+void write_counts_file(OutputFile& out, const std::string& path, const std::uint32_t* counts,
+                       int width, int height) {
     try {
-        return OutputFile::open(path);
+        write_npy_u32(out, counts, width, height);
+        out.complete();
     } catch (const OutputError& e) {
         raise_counts_error(e, path);
     }
 }
 
-void write_counts_file(OutputFile& out, const std::string& path,
-                       const std::vector<std::uint32_t>& counts, int width, int height) {
+void commit_counts_file(OutputFile& out, const std::string& path) {
     try {
-        write_npy_u32(out, counts.data(), width, height);
         out.commit();
     } catch (const OutputError& e) {
         raise_counts_error(e, path);
     }
 }
 
-bool verify_picture(const DeepView& view, const std::vector<std::uint32_t>& counts, int width,
-                    int height, std::uint32_t max_iterations, int samples, unsigned threads,
+bool verify_picture(const DeepView& view, const std::uint32_t* counts, int width, int height,
+                    std::uint32_t max_iterations, int samples, unsigned threads,
                     std::atomic<bool>& terminated) {
-    const std::vector<VerifySample> checked = verify_counts(
-        view, width, height, counts.data(), max_iterations, samples, 1, threads, terminated);
+    const std::vector<VerifySample> checked =
+        verify_counts(view, width, height, counts, max_iterations, samples, 1, threads, terminated);
     if (terminated.load()) {
         return false;
     }

@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/render_output.h"
 #include "core/colour/palettes.h"
+#include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
 #include "core/files/output_file.h"
 
@@ -26,13 +28,33 @@ struct DeepJob {
     bool progress = false;  // phases and percentages on stderr
 };
 
+// What a deep render of the view holds at its peak, the program's own share included: the
+// engine's orbit, tables and counts (DeepEngine::bytes_for), a row of the picture on its way to
+// the file per thread, and the program itself (its code, libraries, stacks and the file's
+// buffers), which a 1e14 view measured at 5.7 MB on its own.
+std::uint64_t deep_render_bytes(const DeepView& view, int width, int height,
+                                std::uint32_t max_iterations, unsigned threads);
+
 // Refused before any work, with a message, when the orbit, the tables and the counts need more
 // memory than the process may take.
 void require_memory_for_deep(const DeepView& view, int width, int height,
                              std::uint32_t max_iterations, unsigned threads);
 
-// The counts of the whole picture, row-major; empty when `terminated` stopped the render.
-std::vector<std::uint32_t> render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated);
+// The counts of a finished deep render, row-major, kept where the engine wrote them: a copy
+// would take four bytes a pixel more at the render's peak.
+class DeepCounts {
+  public:
+    DeepCounts() = default;
+    explicit DeepCounts(std::unique_ptr<DeepEngine> engine) : engine_(std::move(engine)) {}
+    bool empty() const noexcept { return engine_ == nullptr; }
+    const std::uint32_t* data() const noexcept { return engine_ ? engine_->counts() : nullptr; }
+
+  private:
+    std::unique_ptr<DeepEngine> engine_;
+};
+
+// The counts of the whole picture; empty when `terminated` stopped the render.
+DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated);
 
 // The counts of the whole picture as the classic engine gives them at that limit (within the
 // palette).
@@ -41,22 +63,29 @@ std::vector<std::uint32_t> render_classic_counts(long double x_min, long double 
                                                  int height, std::int32_t max_iterations,
                                                  unsigned threads);
 
-// The picture painted from counts with the colours of any limit, into a writer opened before the
-// render (so that a file that cannot be written is refused before the work), then finished.
-void write_picture_from_counts(PictureWriter& writer, const std::vector<std::uint32_t>& counts,
-                               int width, int height, ColorScheme scheme,
-                               std::uint32_t max_iterations);
+// The picture painted from counts (width x height, row-major) with the colours of any limit,
+// into a writer opened before the render (so that a file that cannot be written is refused
+// before the work), then completed; the caller commits it.
+void write_picture_from_counts(PictureWriter& writer, const std::uint32_t* counts, int width,
+                               int height, ColorScheme scheme, std::uint32_t max_iterations);
 
-// The counts as NumPy into a file opened before the render, then put in place.
-void write_counts_file(OutputFile& out, const std::string& path,
-                       const std::vector<std::uint32_t>& counts, int width, int height);
+// The counts as NumPy into a file opened before the render, then completed; the caller commits
+// it (with the batch renderer's messages, commit_counts_file()).
+void write_counts_file(OutputFile& out, const std::string& path, const std::uint32_t* counts,
+                       int width, int height);
+void commit_counts_file(OutputFile& out, const std::string& path);
+
 // Opens the counts file as write_counts_file() needs it, with the batch renderer's messages.
-OutputFile open_counts_file(const std::string& path);
+// Refused: a name that would make a file not ending in ".npy" ("-" among them: standard output
+// is /dev/stdout), and a file that the picture or one of `inputs` (the files the view was read
+// from) is too, by device and inode, through any links.
+OutputFile open_counts_file(const std::string& path, const PictureWriter* picture,
+                            const std::vector<std::string>& inputs);
 
 // Checks `samples` seeded pixels against direct MPFR counts and prints the tally. Returns true
 // when at least 99 % are exact.
-bool verify_picture(const DeepView& view, const std::vector<std::uint32_t>& counts, int width,
-                    int height, std::uint32_t max_iterations, int samples, unsigned threads,
+bool verify_picture(const DeepView& view, const std::uint32_t* counts, int width, int height,
+                    std::uint32_t max_iterations, int samples, unsigned threads,
                     std::atomic<bool>& terminated);
 
 }  // namespace vortelle::batch

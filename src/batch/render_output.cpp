@@ -66,7 +66,8 @@ void put_u32(unsigned char*& p, std::uint32_t v) {
 class BmpWriter : public PictureWriter {
   public:
     BmpWriter(OutputFile file, std::string path, int width, int height)
-        : file_(std::move(file)), path_(std::move(path)), stride_(bmp_row_bytes(width)) {
+        : PictureWriter(std::move(file)), stride_(bmp_row_bytes(width)) {
+        path_ = std::move(path);
         const auto image = static_cast<std::uint32_t>(stride_ * static_cast<std::size_t>(height));
         unsigned char header[kBmpHeaderBytes];
         unsigned char* p = header;
@@ -110,12 +111,10 @@ class BmpWriter : public PictureWriter {
         });
     }
     void finish() override {
-        translated(path_, [&] { file_.commit(); });
+        translated(path_, [&] { file_.complete(); });
     }
 
   private:
-    OutputFile file_;
-    std::string path_;
     std::size_t stride_;
 };
 
@@ -179,7 +178,8 @@ bool png_guarded(png_structp png, F f) {
 class PngWriter : public PictureWriter {
   public:
     PngWriter(OutputFile file, std::string path, int width, int height)
-        : file_(std::move(file)), path_(std::move(path)), stride_(std::size_t(width) * 3) {
+        : PictureWriter(std::move(file)), stride_(std::size_t(width) * 3) {
+        path_ = std::move(path);
         state_.file = &file_;
         state_.held.reserve(kPngPiece + 8192);
         png_ =
@@ -228,7 +228,7 @@ class PngWriter : public PictureWriter {
         check(png_guarded(png, [png, info] { png_write_end(png, info); }));
         translated(path_, [&] {
             png_flush_held(state_);
-            file_.commit();
+            file_.complete();
         });
     }
 
@@ -243,8 +243,6 @@ class PngWriter : public PictureWriter {
         throw VortelleError(shown_path(path_) + ": " + state_.message);
     }
 
-    OutputFile file_;
-    std::string path_;
     std::size_t stride_;
     PngState state_;
     png_structp png_ = nullptr;
@@ -278,6 +276,10 @@ void require_format_fits(PictureFormat format, int width, int height) {
                             " bytes, and the format's size fields hold at most " +
                             std::to_string(kMaxBmpBytes) + "; write it as PNG instead");
     }
+}
+
+void PictureWriter::commit() {
+    translated(path_, [&] { file_.commit(); });
 }
 
 std::unique_ptr<PictureWriter> PictureWriter::open(const std::string& path, int width, int height) {

@@ -8,8 +8,10 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/colour/palettes.h"
+#include "core/files/output_file.h"
 
 namespace vortelle::batch {
 
@@ -29,9 +31,10 @@ void require_format_fits(PictureFormat format, int width, int height);
 // first for PNG. The caller paints each row straight into the file's pixel format, using
 // pixel_bytes() for each palette entry, in a buffer of row_stride() bytes per row.
 //
-// The path is used byte for byte. A regular file (or a new name) is replaced only once the
-// picture is complete; a device or named pipe is written into (see core/files/output_file.h). Every
-// failure raises VortelleError naming the file: "Cannot create file <path>: <reason>",
+// The path is used byte for byte. A regular file (or a new name) is replaced only by commit(),
+// once the picture is complete; a device or named pipe is written into (see
+// core/files/output_file.h). Every failure raises VortelleError naming the file: "Cannot create
+// file <path>: <reason>",
 // "<path>: Stream write error (<reason>)", or "<path>: ... named pipe that no program reads".
 class PictureWriter {
   public:
@@ -56,8 +59,20 @@ class PictureWriter {
         (void)first_row;
         throw std::logic_error("this file takes its rows in order only");
     }
-    // After the last row: the file completed and put in place.
+    // After the last row: every byte of the file out and complete, but not yet in place (see
+    // OutputFile::complete()), so that a second file can be completed before either replaces
+    // its old one.
     virtual void finish() = 0;
+    // After finish(): the picture takes its name (a device or pipe is closed).
+    void commit();
+
+    // What the picture is written into, to tell whether another name leads to the same file.
+    const OutputFile& file() const noexcept { return file_; }
+
+  protected:
+    explicit PictureWriter(OutputFile file) : file_(std::move(file)) {}
+    OutputFile file_;
+    std::string path_;  // as the messages name it
 };
 
 // A name as one line of --list: bytes below 32 and 127 as \xNN, a backslash as \\, everything

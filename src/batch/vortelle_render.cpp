@@ -172,10 +172,9 @@ class Progress {
     int shown_ = -1;
 };
 
-// Renders into the file, band by band.
-void render(const Region& r, const RenderOptions& o, std::int32_t max_iterations) {
-    const std::unique_ptr<vortelle::batch::PictureWriter> writer =
-        vortelle::batch::PictureWriter::open(o.output, o.width, o.height);
+// Renders into the file, band by band, and completes it; the caller commits it.
+void render(const Region& r, const RenderOptions& o, std::int32_t max_iterations,
+            vortelle::batch::PictureWriter& writer) {
     vortelle::batch::BandRequest request;
     request.x_min = r.x_min;
     request.x_max = r.x_max;
@@ -187,7 +186,7 @@ void render(const Region& r, const RenderOptions& o, std::int32_t max_iterations
     request.threads = o.threads;
     request.max_iterations = max_iterations;
     Progress progress(!o.quiet && ::isatty(STDERR_FILENO) == 1, o.height);
-    vortelle::batch::render_in_bands(request, *writer, [&progress] { progress.advance(); });
+    vortelle::batch::render_in_bands(request, writer, [&progress] { progress.advance(); });
     progress.finish();
 }
 
@@ -358,8 +357,9 @@ int print_location(const ResolvedView& v, const RenderOptions& o) {
     return 0;
 }
 
-// --verify's outcome: 0 when enough samples equal the direct counts, 3 when not.
-int verify(const ResolvedView& v, const RenderOptions& o, const std::vector<std::uint32_t>& counts,
+// --verify's outcome: 0 when enough samples equal the direct counts, 3 when not. It runs before
+// any file is written, so that an interrupted check leaves every old file as it was.
+int verify(const ResolvedView& v, const RenderOptions& o, const std::uint32_t* counts,
            unsigned threads) {
     const bool ok = vortelle::batch::verify_picture(
         *v.deep, counts, o.width, o.height, v.iterations, *o.verify, threads, g_interrupted);
@@ -367,6 +367,80 @@ int verify(const ResolvedView& v, const RenderOptions& o, const std::vector<std:
         throw Interrupted();
     }
     return ok ? 0 : 3;
+}
+
+// What SIGINT and SIGTERM did before catch_interrupts(): from main, remove what is unfinished
+// and end the program.
+struct InterruptActions {
+    struct sigaction action[2]{};
+};
+
+InterruptActions interrupt_actions() {
+    InterruptActions a;
+    ::sigaction(SIGINT, nullptr, &a.action[0]);
+    ::sigaction(SIGTERM, nullptr, &a.action[1]);
+    return a;
+}
+
+void restore_interrupt_actions(const InterruptActions& a) {
+    ::sigaction(SIGINT, &a.action[0], nullptr);
+    ::sigaction(SIGTERM, &a.action[1], nullptr);
+}
+
+// The picture and the counts file of a run: opened before the work, so that one that cannot be
+// written is refused at once, and each a new file until both are complete.
+struct Outputs {
+    std::unique_ptr<vortelle::batch::PictureWriter> picture;
+    std::optional<vortelle::OutputFile> counts;
+};
+
+Outputs open_outputs(const RenderOptions& o) {
+    Outputs out;
+    if (!o.output.empty()) {
+        out.picture = vortelle::batch::PictureWriter::open(o.output, o.width, o.height);
+    }
+    if (o.counts) {
+        std::vector<std::string> inputs;
+        for (const std::optional<std::string>& input : {o.location, o.coordinates}) {
+            if (input) {
+                inputs.push_back(*input);
+            }
+        }
+        out.counts.emplace(vortelle::batch::open_counts_file(*o.counts, out.picture.get(), inputs));
+    }
+    return out;
+}
+
+// Runs `write`, which completes both files, then puts both in place. While the bytes go out, a
+// signal ends the program as it does during the classic engine's render: a pipe that takes
+// nothing cannot hold it, what is unfinished is removed, and no old file is replaced. The
+// renames run with the signals caught, so that none falls between them; one that came then is
+// reported after them, with what was written.
+template <typename Write>
+int write_and_commit(Outputs& out, const RenderOptions& o, const InterruptActions& ending,
+                     Write write, int status) {
+    restore_interrupt_actions(ending);
+    if (g_interrupted.load()) {
+        throw Interrupted();
+    }
+    write();
+    catch_interrupts();
+    if (out.picture) {
+        out.picture->commit();
+    }
+    if (out.counts) {
+        vortelle::batch::commit_counts_file(*out.counts, *o.counts);
+    }
+    if (!g_interrupted.load()) {
+        return status;
+    }
+    std::string names = out.picture ? shown_path(o.output) : std::string();
+    if (out.counts) {
+        names += (names.empty() ? "" : " and ") + shown_path(*o.counts);
+    }
+    std::fprintf(stderr, "\n%s: interrupted after the files were written: %s %s complete\n",
+                 kProgram, names.c_str(), out.picture && out.counts ? "are" : "is");
+    return 130;
 }
 
 int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
@@ -382,39 +456,37 @@ int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads)
     }
     vortelle::batch::require_memory_for(o.width, o.height, threads);
     const Region r{v.classic->x_min, v.classic->y_min, v.classic->x_max, v.classic->y_max};
-    if (!o.output.empty()) {
-        render(r, o, static_cast<std::int32_t>(v.iterations));
+    Outputs out = open_outputs(o);
+    const InterruptActions ending = interrupt_actions();
+    if (out.picture) {
+        render(r, o, static_cast<std::int32_t>(v.iterations), *out.picture);
     }
-    if (!o.counts && !o.verify) {
-        return 0;
+    std::vector<std::uint32_t> counts;
+    if (o.counts || o.verify) {
+        counts = vortelle::batch::render_classic_counts(
+            r.x_min, r.y_min, r.x_max, r.y_max, o.width, o.height,
+            static_cast<std::int32_t>(v.iterations), threads);
     }
-    const std::vector<std::uint32_t> counts = vortelle::batch::render_classic_counts(
-        r.x_min, r.y_min, r.x_max, r.y_max, o.width, o.height,
-        static_cast<std::int32_t>(v.iterations), threads);
-    if (o.counts) {
-        vortelle::OutputFile out = vortelle::batch::open_counts_file(*o.counts);
-        vortelle::batch::write_counts_file(out, *o.counts, counts, o.width, o.height);
-    }
+    int status = 0;
     if (o.verify && v.deep) {
         catch_interrupts();
-        return verify(v, o, counts, threads);
+        status = verify(v, o, counts.data(), threads);
     }
-    return 0;
+    return write_and_commit(
+        out, o, ending,
+        [&] {
+            if (out.counts) {
+                vortelle::batch::write_counts_file(*out.counts, *o.counts, counts.data(), o.width,
+                                                   o.height);
+            }
+        },
+        status);
 }
 
 int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     vortelle::batch::require_memory_for_deep(*v.deep, o.width, o.height, v.iterations, threads);
-    // The files are opened before the work, so that one that cannot be written is refused at
-    // once; each is a new file until it is complete, so an interrupted render leaves nothing
-    // behind and every old file as it was.
-    std::unique_ptr<vortelle::batch::PictureWriter> writer;
-    if (!o.output.empty()) {
-        writer = vortelle::batch::PictureWriter::open(o.output, o.width, o.height);
-    }
-    std::optional<vortelle::OutputFile> counts_file;
-    if (o.counts) {
-        counts_file.emplace(vortelle::batch::open_counts_file(*o.counts));
-    }
+    Outputs out = open_outputs(o);
+    const InterruptActions ending = interrupt_actions();
     catch_interrupts();
     vortelle::batch::DeepJob job;
     job.view = &*v.deep;
@@ -424,19 +496,25 @@ int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     job.scheme = o.scheme;
     job.threads = threads;
     job.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
-    const std::vector<std::uint32_t> counts =
+    const vortelle::batch::DeepCounts counts =
         vortelle::batch::render_deep_counts(job, g_interrupted);
     if (g_interrupted.load()) {
         throw Interrupted();
     }
-    if (writer) {
-        vortelle::batch::write_picture_from_counts(*writer, counts, o.width, o.height, o.scheme,
-                                                   v.iterations);
-    }
-    if (counts_file) {
-        vortelle::batch::write_counts_file(*counts_file, *o.counts, counts, o.width, o.height);
-    }
-    return o.verify ? verify(v, o, counts, threads) : 0;
+    const int status = o.verify ? verify(v, o, counts.data(), threads) : 0;
+    return write_and_commit(
+        out, o, ending,
+        [&] {
+            if (out.picture) {
+                vortelle::batch::write_picture_from_counts(*out.picture, counts.data(), o.width,
+                                                           o.height, o.scheme, v.iterations);
+            }
+            if (out.counts) {
+                vortelle::batch::write_counts_file(*out.counts, *o.counts, counts.data(), o.width,
+                                                   o.height);
+            }
+        },
+        status);
 }
 
 int run(const RenderOptions& o) {

@@ -1,7 +1,12 @@
 // vortelle-render beyond the classic engine, run as a separate process: the deep options, location
 // files, raw counts, the sample check and an interrupted render.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,6 +17,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
+
+#include "bounded_wait.h"
 
 namespace {
 
@@ -74,6 +83,46 @@ const QByteArray kDeep1e50 =
     "Im: -0.6747875758446753640113920531305976563347707068224034806979997947909941983454845111"
     "514208499540310299999999999999999880\r\n"
     "Zoom: 1.00e050\r\nIterations: 263010\r\n";
+
+// A 1e14 view as the batch renderer's benchmarks have it.
+const QByteArray kDeep1e14 =
+    "Re: -1.759817130804847813610825010561798238243999999999999999999800\n"
+    "Im: -0.012593310799749865383746631843264858450340000000000000000000\n"
+    "Zoom: 1.00e014\nIterations: 4036\n";
+
+// The renderer started in dir as a child of its own, SIGINT and SIGTERM as they come to us.
+pid_t start_render(const QStringList& args, const QString& dir) {
+    std::vector<std::string> words{VORTELLE_RENDER_BIN};
+    for (const QString& a : args) {
+        words.push_back(a.toStdString());
+    }
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(dir);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.constData()) != 0) {
+            ::_exit(126);
+        }
+        ::execv(VORTELLE_RENDER_BIN, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Ended by the signal as the classic render is, or with the status an interrupted run exits with.
+bool ended_interrupted(int status) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+           (WIFEXITED(status) && WEXITSTATUS(status) == 130);
+}
+
+QStringList entries(const QString& dir) {
+    return QDir(dir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+}
 
 class DeepBatchTest : public QObject {
     Q_OBJECT
@@ -294,6 +343,169 @@ class DeepBatchTest : public QObject {
         QCOMPARE(read_file(dir.filePath("old.png")), QByteArray("old picture"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"long.kfr", "old.png"}));
+    }
+
+    // SIGINT while a file goes into a pipe that takes nothing: the program ends as the classic
+    // render does, and the other file, whether written already or not yet, keeps its old bytes.
+    void interruptWhileWritingIntoAStalledPipe_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("pipe");
+        QTest::addColumn<QString>("kept");
+        const QStringList deep{"--location", "v.kfr", "--iterations", "200"};
+        QTest::newRow("deep, the picture into the pipe")
+            << (deep + QStringList{"--counts", "old.npy", "s.bmp"}) << "s.bmp"
+            << "old.npy";
+        QTest::newRow("deep, the counts into the pipe, after the picture")
+            << (deep + QStringList{"--counts", "c.npy", "old.png"}) << "c.npy"
+            << "old.png";
+        QTest::newRow("classic, the counts into the pipe, after the picture")
+            << QStringList{"--counts", "c.npy", "old.png"} << "c.npy"
+            << "old.png";
+    }
+    void interruptWhileWritingIntoAStalledPipe() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, pipe);
+        QFETCH(QString, kept);
+        QTemporaryDir dir;
+        write_file(dir.filePath("v.kfr"), kDeep1e14);
+        write_file(dir.filePath(kept), "old bytes");
+        const QByteArray fifo = QFile::encodeName(dir.filePath(pipe));
+        QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+        // A reader that takes nothing, with the smallest pipe: the writer blocks within a page.
+        const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        ::fcntl(reader, F_SETPIPE_SZ, 4096);
+        const pid_t child =
+            start_render(QStringList{"--quiet", "--size", "256x256"} + args, dir.path());
+        QVERIFY(child > 0);
+        // The first byte in the pipe: the render is done and the files are being written.
+        pollfd p{reader, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 60000);
+        const bool writing = ready == 1 && (p.revents & POLLIN) != 0;
+        ::kill(child, SIGINT);
+        int status = 0;
+        const bool ended = test_support::wait_child(child, &status, 10000);
+        ::close(reader);
+        QVERIFY2(writing, "nothing came into the pipe");
+        QVERIFY2(ended, "SIGINT did not end a write into a pipe that takes nothing");
+        QVERIFY2(ended_interrupted(status), QByteArray::number(status).constData());
+        QCOMPARE(read_file(dir.filePath(kept)), QByteArray("old bytes"));
+        QStringList expected{"v.kfr", pipe, kept};
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+    }
+
+    // SIGINT during --verify: the check runs before any file is written, so the old files stay
+    // and the status is 130, as the message says.
+    void interruptDuringVerify() {
+        QTemporaryDir dir;
+        write_file(dir.filePath("i.kfr"), kMisiurewicz);
+        write_file(dir.filePath("old.png"), "old picture");
+        write_file(dir.filePath("old.npy"), "old counts");
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(QStringLiteral(VORTELLE_RENDER_BIN),
+                {"--location", "i.kfr", "--size", "16x9", "--iterations", "17000", "--verify",
+                 "2000", "--threads", "2", "--quiet", "--counts", "old.npy", "old.png"});
+        QVERIFY(p.waitForStarted());
+        // The render takes a tenth of a second; the 2000 direct counts take minutes.
+        QTest::qWait(1500);
+        QCOMPARE(p.state(), QProcess::Running);
+        QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 130);
+        QVERIFY2(p.readAllStandardError().contains("interrupted; no file was changed"), "");
+        QCOMPARE(read_file(dir.filePath("old.png")), QByteArray("old picture"));
+        QCOMPARE(read_file(dir.filePath("old.npy")), QByteArray("old counts"));
+        QCOMPARE(entries(dir.path()), (QStringList{"i.kfr", "old.npy", "old.png"}));
+    }
+
+    // A counts name that leads to the picture or to a file the view was read from, by any
+    // name, or that would make a file not named .npy, is refused before any work: every file
+    // keeps its bytes and nothing is added.
+    void countsNameRefused_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("link");  // made as a symlink to "target" first, unless empty
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QByteArray>("message");
+        const QStringList loc{"--location", "v.kfr"};
+        QTest::newRow("the picture's name") << QStringList{"--counts", "p.png", "p.png"} << ""
+                                            << "" << QByteArray("name must end in .npy");
+        QTest::newRow("a link to the picture")
+            << QStringList{"--counts", "l.npy", "p.png"} << "l.npy"
+            << "p.png" << QByteArray("it is the picture's file too");
+        QTest::newRow("a link to the picture not there yet")
+            << QStringList{"--counts", "l.npy", "new.png"} << "l.npy"
+            << "new.png" << QByteArray("it is the picture's file too");
+        QTest::newRow("the location file")
+            << QStringList{"--location", "v.npy", "--counts", "./v.npy", "p.png"} << ""
+            << "" << QByteArray("it is the file v.npy, which the view was read from");
+        QTest::newRow("a link to the location file")
+            << (loc + QStringList{"--counts", "l.npy", "p.png"}) << "l.npy"
+            << "v.kfr" << QByteArray("it is the file v.kfr, which the view was read from");
+        QTest::newRow("the location file by its own name")
+            << (loc + QStringList{"--counts", "v.kfr", "p.png"}) << ""
+            << "" << QByteArray("name must end in .npy");
+        QTest::newRow("the coordinates file")
+            << QStringList{"--coordinates", "coordinates.txt", "--counts", "l.npy", "p.png"}
+            << "l.npy"
+            << "coordinates.txt"
+            << QByteArray("it is the file coordinates.txt, which the view was read from");
+        QTest::newRow("a BMP name") << QStringList{"--counts", "out.bmp", "p.png"} << ""
+                                    << "" << QByteArray("name must end in .npy");
+        QTest::newRow("standard output") << QStringList{"--counts", "-", "p.png"} << ""
+                                         << "" << QByteArray("name standard output /dev/stdout");
+    }
+    void countsNameRefused() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QByteArray, message);
+        QTemporaryDir dir;
+        write_file(dir.filePath("v.kfr"), kDeep1e14);
+        write_file(dir.filePath("v.npy"), kDeep1e14);
+        write_file(dir.filePath("p.png"), "old picture");
+        const QByteArray entry =
+            "Whole set\r\n-4.00000000000000E+0000 -3.00000000000000E+0000  "
+            "4.00000000000000E+0000  3.00000000000000E+0000\r\n";
+        write_file(dir.filePath("coordinates.txt"), entry);
+        if (!link.isEmpty()) {
+            QVERIFY(QFile::link(target, dir.filePath(link)));
+        }
+        const QStringList before = entries(dir.path());
+        const Result r = run(QStringList{"--quiet", "--size", "32x24"} + args, dir.path());
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains(message), r.err.constData());
+        QCOMPARE(entries(dir.path()), before);
+        QCOMPARE(read_file(dir.filePath("v.kfr")), kDeep1e14);
+        QCOMPARE(read_file(dir.filePath("v.npy")), kDeep1e14);
+        QCOMPARE(read_file(dir.filePath("p.png")), QByteArray("old picture"));
+        QCOMPARE(read_file(dir.filePath("coordinates.txt")), entry);
+    }
+
+    // A counts file that cannot be written fails the run, and the picture keeps its old bytes:
+    // both files are complete before either takes its name, in both engines.
+    void failedCountsKeepThePicture_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("deep") << QStringList{"--location", "v.kfr", "--iterations", "200"};
+        QTest::newRow("classic") << QStringList{};
+    }
+    void failedCountsKeepThePicture() {
+        QFETCH(QStringList, args);
+        if (!QFile::exists("/dev/full")) {
+            QSKIP("no /dev/full here");
+        }
+        QTemporaryDir dir;
+        write_file(dir.filePath("v.kfr"), kDeep1e14);
+        write_file(dir.filePath("keep.png"), "old picture");
+        const Result r = run(QStringList{"--quiet", "--size", "64x48"} + args +
+                                 QStringList{"--counts", "/dev/full", "keep.png"},
+                             dir.path());
+        QCOMPARE(r.exit_code, 1);
+        QVERIFY2(r.err.contains("/dev/full: Stream write error"), r.err.constData());
+        QCOMPARE(read_file(dir.filePath("keep.png")), QByteArray("old picture"));
+        QCOMPARE(entries(dir.path()), (QStringList{"keep.png", "v.kfr"}));
     }
 };
 

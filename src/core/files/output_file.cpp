@@ -50,7 +50,12 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       path_(std::move(other.path_)),
       final_path_(std::move(other.final_path_)),
       temp_path_(std::move(other.temp_path_)),
-      pending_(std::exchange(other.pending_, -1)) {
+      pending_(std::exchange(other.pending_, -1)),
+      completed_(std::exchange(other.completed_, false)),
+      found_(other.found_),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      new_name_(std::move(other.new_name_)) {
     other.temp_path_.clear();
 }
 
@@ -64,6 +69,11 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
         temp_path_ = std::move(other.temp_path_);
         other.temp_path_.clear();
         pending_ = std::exchange(other.pending_, -1);
+        completed_ = std::exchange(other.completed_, false);
+        found_ = other.found_;
+        dev_ = other.dev_;
+        ino_ = other.ino_;
+        new_name_ = std::move(other.new_name_);
     }
     return *this;
 }
@@ -82,6 +92,7 @@ void OutputFile::discard() noexcept {
         temp_path_.clear();
     }
     forget_pending(pending_);
+    completed_ = false;
 }
 
 void OutputFile::write(const void* data, std::size_t size) {
@@ -110,28 +121,17 @@ void OutputFile::write_at(std::uint64_t offset, const void* data, std::size_t si
               });
 }
 
-void OutputFile::commit() {
+void OutputFile::complete() {
+    if (completed_ || target_ != Target::File) {
+        return;
+    }
     if (fd_ < 0) {
         write_failed(path_, EBADF);
-    }
-    if (target_ != Target::File) {
-        // Linux releases the descriptor even when close reports an error, so never retry it.
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0 && errno != EINTR) {
-            write_failed(path_, errno);
-        }
-        return;
     }
     // On the disk before it takes the name: after a crash the name holds the old picture or the
     // new one, never a part.
     if (::fsync(fd_) != 0) {
         write_failed(path_, errno);
-    }
-    // Whatever took the name while the picture was written must not be replaced unless it is a
-    // regular file too.
-    struct stat st {};
-    if (::lstat(final_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        cannot_create(path_, 0, "it changed while the picture was written");
     }
     if (temp_path_.empty()) {
         // The unnamed file gets a hidden name first: linking straight over an existing name is
@@ -148,12 +148,47 @@ void OutputFile::commit() {
     if (::close(fd) != 0 && errno != EINTR) {
         write_failed(path_, errno);
     }
+    completed_ = true;
+}
+
+void OutputFile::commit() {
+    if (target_ != Target::File) {
+        if (fd_ < 0) {
+            write_failed(path_, EBADF);
+        }
+        // Linux releases the descriptor even when close reports an error, so never retry it.
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0 && errno != EINTR) {
+            write_failed(path_, errno);
+        }
+        return;
+    }
+    if (!completed_ && fd_ < 0) {
+        write_failed(path_, EBADF);
+    }
+    complete();
+    // Whatever took the name while the picture was written must not be replaced unless it is a
+    // regular file too.
+    struct stat st {};
+    if (::lstat(final_path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        cannot_create(path_, 0, "it changed while the picture was written");
+    }
     if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
         const int err = errno;
         cannot_create(path_, err, "the finished picture could not take its name");
     }
     temp_path_.clear();
+    completed_ = false;
     forget_pending(pending_);
+}
+
+bool OutputFile::same_file(const OutputFile& other) const noexcept {
+    return found_ == other.found_ && dev_ == other.dev_ && ino_ == other.ino_ &&
+           new_name_ == other.new_name_;
+}
+
+bool OutputFile::is_file(const struct stat& st) const noexcept {
+    return found_ && st.st_dev == dev_ && st.st_ino == ino_;
 }
 
 }  // namespace vortelle

@@ -87,9 +87,20 @@ class OutputFile {
     // continues from does not move.
     void write_at(std::uint64_t offset, const void* data, std::size_t size);
 
-    // Completes the picture: a new file is flushed to the disk and renamed over the name; a
-    // device or pipe is closed. Raises OutputError(WriteFailed) when that fails.
+    // Completes a new file without putting it in place: flushed to the disk, closed, and under
+    // its hidden name, so that commit() has nothing left to fail but the rename. A program that
+    // writes two files completes both before it commits either. Nothing for a device or pipe.
+    // Raises OutputError when that fails; then the name keeps what it had.
+    void complete();
+    // Completes the picture (see complete()) and renames it over the name; a device or pipe is
+    // closed. Raises OutputError when that fails.
     void commit();
+
+    // Whether the two lead to one file: the same file found at open, or the same new name in
+    // the same folder. Device and inode decide, not the spelling of the names.
+    bool same_file(const OutputFile& other) const noexcept;
+    // Whether st (of a file read, say) is what this one replaces or writes into.
+    bool is_file(const struct stat& st) const noexcept;
 
     // Whether new files may start without a name (O_TMPFILE). Off, every new file has a hidden
     // name from the start, as on a file system that has no unnamed files; for tests of that way.
@@ -107,6 +118,13 @@ class OutputFile {
     std::string final_path_;  // the name at the end of any symlinks
     std::string temp_path_;   // the new file's hidden name, until renamed; empty when unnamed
     int pending_ = -1;        // its place among the names removed on a signal
+    bool completed_ = false;  // complete() done: closed, under temp_path_, waiting for rename
+    // What the name led to when opened (found_), or else the folder the new file goes into and
+    // its name there.
+    bool found_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    std::string new_name_;
 };
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the hidden names of new files still being written

@@ -157,14 +157,27 @@ OutputFile OutputFile::open(const std::string& path) {
     const LinkEnd end = follow_links(path);
     struct stat st {};
     if (!probe(path, end.found, st)) {
-        return open_new(path, end.name, nullptr);  // a new file, if its folder exists
+        OutputFile out = open_new(path, end.name, nullptr);  // a new file, if its folder exists
+        // A new name is known by its folder and its last part.
+        struct stat folder {};
+        if (::stat(folder_of(end.name).c_str(), &folder) == 0) {
+            out.dev_ = folder.st_dev;
+            out.ino_ = folder.st_ino;
+        }
+        const std::size_t slash = end.name.rfind('/');
+        out.new_name_ = slash == std::string::npos ? end.name : end.name.substr(slash + 1);
+        return out;
     }
     const bool same = end.found && st.st_dev == end.st.st_dev && st.st_ino == end.st.st_ino;
     if (S_ISREG(st.st_mode)) {
         if (!same) {
             output_detail::changed_while_opened(path);
         }
-        return open_new(path, end.name, &st);
+        OutputFile out = open_new(path, end.name, &st);
+        out.found_ = true;
+        out.dev_ = st.st_dev;
+        out.ino_ = st.st_ino;
+        return out;
     }
     require_writable_kind(path, st);
     if (end.found && !same) {
@@ -173,6 +186,9 @@ OutputFile OutputFile::open(const std::string& path) {
     const Target target = S_ISFIFO(st.st_mode) ? Target::Pipe : Target::Device;
     OutputFile out(output_detail::open_stream(path, st), target, path);
     out.final_path_ = end.name;
+    out.found_ = true;
+    out.dev_ = st.st_dev;
+    out.ino_ = st.st_ino;
     return out;
 }
 
