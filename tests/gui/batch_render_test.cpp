@@ -17,10 +17,12 @@
 #include <QtTest>
 
 #include "batch/band_render.h"
+#include "batch/deep_render.h"
 #include "batch/render_options.h"
 #include "bounded_wait.h"
 #include "core/files/bitmap.h"
 #include "core/files/bound_text.h"
+#include "core/files/location_file.h"
 #include "core/files/saved_views.h"
 #include "core/files/text_file.h"
 #include "core/view/render_session.h"
@@ -236,6 +238,36 @@ class BatchRenderTest : public QObject {
         }
         return {p.exitCode(), p.readAllStandardOutput(), p.readAllStandardError()};
     }
+    // The peak resident size of a whole run of the renderer in the test's folder; -1 when it
+    // failed.
+    qint64 peak_of(const QStringList& args) {
+        std::vector<std::string> words{VORTELLE_RENDER_BIN, "--quiet"};
+        for (const QString& a : args) {
+            words.push_back(a.toStdString());
+        }
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        const QByteArray folder = QFile::encodeName(dir_.path());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(folder.constData()) != 0) {
+                ::_exit(126);
+            }
+            ::execv(VORTELLE_RENDER_BIN, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || !wait_child(child, &status, 120000, &usage) || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            return -1;
+        }
+        return qint64{usage.ru_maxrss} * 1024;
+    }
+
     QString path(const char* name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
     QTemporaryDir dir_;
@@ -1166,39 +1198,12 @@ class BatchRenderTest : public QObject {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
         QSKIP("the sanitizers' shadow memory is no part of the renderer's");
 #endif
-        const auto peak = [this](const QStringList& args) -> qint64 {
-            std::vector<std::string> words{VORTELLE_RENDER_BIN, "--quiet"};
-            for (const QString& a : args) {
-                words.push_back(a.toStdString());
-            }
-            std::vector<char*> argv;
-            for (std::string& w : words) {
-                argv.push_back(w.data());
-            }
-            argv.push_back(nullptr);
-            const QByteArray folder = QFile::encodeName(dir_.path());
-            const pid_t child = ::fork();
-            if (child == 0) {
-                if (::chdir(folder.constData()) != 0) {
-                    ::_exit(126);
-                }
-                ::execv(VORTELLE_RENDER_BIN, argv.data());
-                ::_exit(127);
-            }
-            int status = 0;
-            rusage usage{};
-            if (child < 0 || !wait_child(child, &status, 120000, &usage) || !WIFEXITED(status) ||
-                WEXITSTATUS(status) != 0) {
-                return -1;
-            }
-            return qint64{usage.ru_maxrss} * 1024;
-        };
         const int width = 65535;
         const int height = 64;
         const unsigned threads = 64;
-        const qint64 baseline = peak({"--size", "8x8", "--threads", "1", "peak.png"});
-        const qint64 measured = peak({"--size", QStringLiteral("%1x%2").arg(width).arg(height),
-                                      "--threads", QString::number(threads), "peak.png"});
+        const qint64 baseline = peak_of({"--size", "8x8", "--threads", "1", "peak.png"});
+        const qint64 measured = peak_of({"--size", QStringLiteral("%1x%2").arg(width).arg(height),
+                                         "--threads", QString::number(threads), "peak.png"});
         QVERIFY(baseline > 0 && measured > 0);
         const auto estimate =
             static_cast<qint64>(vortelle::batch::band_render_bytes(width, height, threads));
@@ -1209,6 +1214,38 @@ class BatchRenderTest : public QObject {
                                 .arg(estimate)
                                 .arg(held)
                                 .arg(baseline)));
+    }
+
+    // The deep engine's estimate, which the memory guard refuses by, covers the whole process's
+    // peak: the engine's counts are not copied, and the program's own share is counted. At few
+    // iterations the counts and the smooth values are nearly all of it.
+    void deepMemoryEstimateCoversTheMeasuredPeak() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        QSKIP("the sanitizers' shadow memory is no part of the renderer's");
+#endif
+        const QByteArray location =
+            "Re: -1.759817130804847813610825010561798238243999999999999999999800\n"
+            "Im: -0.012593310799749865383746631843264858450340000000000000000000\n"
+            "Zoom: 1.00e014\nIterations: 200\n";
+        QVERIFY(test_support::write_file(path("v.kfr").toStdString(), location.toStdString()));
+        const vortelle::Location loc = vortelle::read_location_file(path("v.kfr").toStdString());
+        const int side = 2048;
+        const unsigned threads = 2;
+        const qint64 measured =
+            peak_of({"--location", "v.kfr", "--size", QStringLiteral("%1x%1").arg(side),
+                     "--threads", QString::number(threads), "peak.png"});
+        QVERIFY(measured > 0);
+        const vortelle::DeepView view =
+            vortelle::DeepView::from_centre(loc.re, loc.im, loc.zoom, side, side);
+        const auto estimate = static_cast<qint64>(vortelle::batch::deep_render_bytes(
+            view, side, side, static_cast<std::uint32_t>(loc.iterations), threads));
+        // Covered, and not by a wide margin either: the counts and the smooth values alone are
+        // eight bytes a pixel.
+        const qint64 pixels = qint64{side} * side;
+        QVERIFY2(measured <= estimate && estimate <= measured + 4 * pixels,
+                 qPrintable(QStringLiteral("estimate %1 bytes, measured peak %2 bytes")
+                                .arg(estimate)
+                                .arg(measured)));
     }
 
     // The renderer needs no display library: it links no Qt at all.

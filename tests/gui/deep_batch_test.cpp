@@ -114,8 +114,8 @@ pid_t start_render(const QStringList& args, const QString& dir) {
 }
 
 // Ended by the signal as the classic render is, or with the status an interrupted run exits with.
-bool ended_interrupted(int status) {
-    return (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+bool ended_interrupted(int status, int sig) {
+    return (WIFSIGNALED(status) && WTERMSIG(status) == sig) ||
            (WIFEXITED(status) && WEXITSTATUS(status) == 130);
 }
 
@@ -345,27 +345,34 @@ class DeepBatchTest : public QObject {
                  (QStringList{"long.kfr", "old.png"}));
     }
 
-    // SIGINT while a file goes into a pipe that takes nothing: the program ends as the classic
-    // render does, and the other file, whether written already or not yet, keeps its old bytes.
+    // SIGINT or SIGTERM while a file goes into a pipe that takes nothing: the program ends as the
+    // classic render does, and the other file, whether written already or not, keeps its bytes.
     void interruptWhileWritingIntoAStalledPipe_data() {
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("pipe");
         QTest::addColumn<QString>("kept");
+        QTest::addColumn<int>("opening");  // bytes written as the file is opened, before any work
+        QTest::addColumn<int>("sig");
         const QStringList deep{"--location", "v.kfr", "--iterations", "200"};
+        const QStringList counts_into_pipe{"--counts", "c.npy", "old.png"};
         QTest::newRow("deep, the picture into the pipe")
             << (deep + QStringList{"--counts", "old.npy", "s.bmp"}) << "s.bmp"
-            << "old.npy";
+            << "old.npy" << 54 << SIGINT;
         QTest::newRow("deep, the counts into the pipe, after the picture")
-            << (deep + QStringList{"--counts", "c.npy", "old.png"}) << "c.npy"
-            << "old.png";
+            << (deep + counts_into_pipe) << "c.npy"
+            << "old.png" << 0 << SIGINT;
+        QTest::newRow("deep, SIGTERM") << (deep + counts_into_pipe) << "c.npy"
+                                       << "old.png" << 0 << SIGTERM;
         QTest::newRow("classic, the counts into the pipe, after the picture")
-            << QStringList{"--counts", "c.npy", "old.png"} << "c.npy"
-            << "old.png";
+            << counts_into_pipe << "c.npy"
+            << "old.png" << 0 << SIGINT;
     }
     void interruptWhileWritingIntoAStalledPipe() {
         QFETCH(QStringList, args);
         QFETCH(QString, pipe);
         QFETCH(QString, kept);
+        QFETCH(int, opening);
+        QFETCH(int, sig);
         QTemporaryDir dir;
         write_file(dir.filePath("v.kfr"), kDeep1e14);
         write_file(dir.filePath(kept), "old bytes");
@@ -378,17 +385,26 @@ class DeepBatchTest : public QObject {
         const pid_t child =
             start_render(QStringList{"--quiet", "--size", "256x256"} + args, dir.path());
         QVERIFY(child > 0);
-        // The first byte in the pipe: the render is done and the files are being written.
+        // A BMP's header goes out at once; the first byte after it says that the render is done
+        // and the files are being written.
         pollfd p{reader, POLLIN, 0};
-        const int ready = ::poll(&p, 1, 60000);
-        const bool writing = ready == 1 && (p.revents & POLLIN) != 0;
-        ::kill(child, SIGINT);
+        std::vector<char> header(static_cast<std::size_t>(opening) + 1);
+        int got = 0;
+        while (got < opening && ::poll(&p, 1, 60000) == 1) {
+            const ssize_t n = ::read(reader, header.data() + got, opening - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<int>(n);
+        }
+        const bool writing = got == opening && ::poll(&p, 1, 60000) == 1 && (p.revents & POLLIN);
+        ::kill(child, sig);
         int status = 0;
         const bool ended = test_support::wait_child(child, &status, 10000);
         ::close(reader);
         QVERIFY2(writing, "nothing came into the pipe");
-        QVERIFY2(ended, "SIGINT did not end a write into a pipe that takes nothing");
-        QVERIFY2(ended_interrupted(status), QByteArray::number(status).constData());
+        QVERIFY2(ended, "the signal did not end a write into a pipe that takes nothing");
+        QVERIFY2(ended_interrupted(status, sig), QByteArray::number(status).constData());
         QCOMPARE(read_file(dir.filePath(kept)), QByteArray("old bytes"));
         QStringList expected{"v.kfr", pipe, kept};
         expected.sort();
