@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "unprivileged.h"
 
 namespace {
 
@@ -504,24 +505,52 @@ class DeepBatchTest : public QObject {
     // both files are complete before either takes its name, in both engines.
     void failedCountsKeepThePicture_data() {
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("deep") << QStringList{"--location", "v.kfr", "--iterations", "200"};
-        QTest::newRow("classic") << QStringList{};
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<QByteArray>("message");
+        const QStringList deep{"--location", "v.kfr", "--iterations", "200"};
+        const QByteArray full("/dev/full: Stream write error");
+        const QByteArray read_only("Cannot create file ro/c.npy");
+        QTest::newRow("deep, a full device") << deep << "/dev/full" << full;
+        QTest::newRow("classic, a full device") << QStringList{} << "/dev/full" << full;
+        QTest::newRow("deep, a read-only folder") << deep << "ro/c.npy" << read_only;
+        QTest::newRow("classic, a read-only folder") << QStringList{} << "ro/c.npy" << read_only;
     }
     void failedCountsKeepThePicture() {
         QFETCH(QStringList, args);
-        if (!QFile::exists("/dev/full")) {
+        QFETCH(QString, counts);
+        QFETCH(QByteArray, message);
+        const bool folder = counts.startsWith("ro/");
+        if (!folder && !QFile::exists(counts)) {
             QSKIP("no /dev/full here");
+        }
+        if (folder && !test_support::permissions_bind()) {
+            // Root writes into a read-only folder: the row runs again as nobody.
+            const std::string row = QTest::currentDataTag();
+            const test_support::ChildRun run =
+                test_support::run_self_as_nobody({"failedCountsKeepThePicture:" + row});
+            QVERIFY2(run.dropped, run.output.c_str());
+            QVERIFY2(run.exit_code == 0, run.output.c_str());
+            QVERIFY2(run.output.find("PASS   : DeepBatchTest::failedCountsKeepThePicture(" + row +
+                                     ")") != std::string::npos,
+                     run.output.c_str());
+            return;
         }
         QTemporaryDir dir;
         write_file(dir.filePath("v.kfr"), kDeep1e14);
         write_file(dir.filePath("keep.png"), "old picture");
+        QVERIFY(QDir(dir.path()).mkdir("ro"));
+        QVERIFY(QFile::setPermissions(dir.filePath("ro"),
+                                      QFileDevice::ReadOwner | QFileDevice::ExeOwner));
         const Result r = run(QStringList{"--quiet", "--size", "64x48"} + args +
-                                 QStringList{"--counts", "/dev/full", "keep.png"},
+                                 QStringList{"--counts", counts, "keep.png"},
                              dir.path());
+        QFile::setPermissions(dir.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                      QFileDevice::ExeOwner);
         QCOMPARE(r.exit_code, 1);
-        QVERIFY2(r.err.contains("/dev/full: Stream write error"), r.err.constData());
+        QVERIFY2(r.err.contains(message), r.err.constData());
         QCOMPARE(read_file(dir.filePath("keep.png")), QByteArray("old picture"));
-        QCOMPARE(entries(dir.path()), (QStringList{"keep.png", "v.kfr"}));
+        QCOMPARE(entries(dir.path()), (QStringList{"keep.png", "ro", "v.kfr"}));
+        QVERIFY(QDir(dir.filePath("ro")).isEmpty());
     }
 };
 
