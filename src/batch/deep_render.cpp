@@ -266,12 +266,42 @@ void write_counts_file(OutputFile& out, const std::string& path, const std::uint
     }
 }
 
-void commit_counts_file(OutputFile& out, const std::string& path) {
-    try {
-        out.commit();
-    } catch (const OutputError& e) {
-        raise_counts_error(e, path);
+RunFiles::RunFiles(const std::string& picture, const std::optional<std::string>& counts,
+                   const std::vector<std::string>& inputs, int width, int height)
+    : picture_path_(picture), counts_path_(counts), width_(width), height_(height) {
+    if (!picture.empty()) {
+        picture_ = PictureWriter::open(picture, width, height);
     }
+    if (counts) {
+        counts_.emplace(open_counts_file(*counts, picture_.get(), inputs));
+    }
+}
+
+void RunFiles::write_counts(const std::uint32_t* counts) {
+    if (counts_) {
+        write_counts_file(*counts_, *counts_path_, counts, width_, height_);
+    }
+}
+
+void RunFiles::commit() {
+    if (picture_) {
+        picture_->commit();
+    }
+    if (counts_) {
+        try {
+            counts_->commit();
+        } catch (const OutputError& e) {
+            raise_counts_error(e, *counts_path_);
+        }
+    }
+}
+
+std::string RunFiles::names() const {
+    std::string names = picture_ ? shown_path(picture_path_) : std::string();
+    if (counts_) {
+        names += (names.empty() ? "" : " and ") + shown_path(*counts_path_);
+    }
+    return names;
 }
 
 bool verify_picture(const DeepView& view, const std::uint32_t* counts, int width, int height,

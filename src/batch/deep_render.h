@@ -70,10 +70,9 @@ void write_picture_from_counts(PictureWriter& writer, const std::uint32_t* count
                                int height, ColorScheme scheme, std::uint32_t max_iterations);
 
 // The counts as NumPy into a file opened before the render, then completed; the caller commits
-// it (with the batch renderer's messages, commit_counts_file()).
+// it.
 void write_counts_file(OutputFile& out, const std::string& path, const std::uint32_t* counts,
                        int width, int height);
-void commit_counts_file(OutputFile& out, const std::string& path);
 
 // Opens the counts file as write_counts_file() needs it, with the batch renderer's messages.
 // Refused: a name that would make a file not ending in ".npy" ("-" among them: standard output
@@ -81,6 +80,32 @@ void commit_counts_file(OutputFile& out, const std::string& path);
 // from) is too, by device and inode, through any links.
 OutputFile open_counts_file(const std::string& path, const PictureWriter* picture,
                             const std::vector<std::string>& inputs);
+
+// The picture and the counts file of a run: opened before the work, so that one that cannot be
+// written is refused at once, and each a new file until both are complete and commit() puts
+// them in place. An empty picture name or no counts name: that file is not written.
+class RunFiles {
+  public:
+    RunFiles(const std::string& picture, const std::optional<std::string>& counts,
+             const std::vector<std::string>& inputs, int width, int height);
+
+    PictureWriter* picture() noexcept { return picture_.get(); }
+    // The counts written into the counts file and completed; nothing without one.
+    void write_counts(const std::uint32_t* counts);
+    // Both files, complete, take their names (a device or pipe is closed).
+    void commit();
+    // The names of the files, for a message: "a.png and c.npy".
+    std::string names() const;
+    bool both() const noexcept { return picture_ && counts_; }
+
+  private:
+    std::string picture_path_;
+    std::optional<std::string> counts_path_;
+    int width_;
+    int height_;
+    std::unique_ptr<PictureWriter> picture_;
+    std::optional<OutputFile> counts_;
+};
 
 // Checks `samples` seeded pixels against direct MPFR counts and prints the tally. Returns true
 // when at least 99 % are exact.

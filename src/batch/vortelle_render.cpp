@@ -387,28 +387,15 @@ void restore_interrupt_actions(const InterruptActions& a) {
     ::sigaction(SIGTERM, &a.action[1], nullptr);
 }
 
-// The picture and the counts file of a run: opened before the work, so that one that cannot be
-// written is refused at once, and each a new file until both are complete.
-struct Outputs {
-    std::unique_ptr<vortelle::batch::PictureWriter> picture;
-    std::optional<vortelle::OutputFile> counts;
-};
-
-Outputs open_outputs(const RenderOptions& o) {
-    Outputs out;
-    if (!o.output.empty()) {
-        out.picture = vortelle::batch::PictureWriter::open(o.output, o.width, o.height);
-    }
-    if (o.counts) {
-        std::vector<std::string> inputs;
-        for (const std::optional<std::string>& input : {o.location, o.coordinates}) {
-            if (input) {
-                inputs.push_back(*input);
-            }
+// The files the view was read from, which no output may replace.
+std::vector<std::string> input_files(const RenderOptions& o) {
+    std::vector<std::string> inputs;
+    for (const std::optional<std::string>& input : {o.location, o.coordinates}) {
+        if (input) {
+            inputs.push_back(*input);
         }
-        out.counts.emplace(vortelle::batch::open_counts_file(*o.counts, out.picture.get(), inputs));
     }
-    return out;
+    return inputs;
 }
 
 // Runs `write`, which completes both files, then puts both in place. While the bytes go out, a
@@ -417,29 +404,20 @@ Outputs open_outputs(const RenderOptions& o) {
 // renames run with the signals caught, so that none falls between them; one that came then is
 // reported after them, with what was written.
 template <typename Write>
-int write_and_commit(Outputs& out, const RenderOptions& o, const InterruptActions& ending,
-                     Write write, int status) {
+int write_and_commit(vortelle::batch::RunFiles& out, const InterruptActions& ending, Write write,
+                     int status) {
     restore_interrupt_actions(ending);
     if (g_interrupted.load()) {
         throw Interrupted();
     }
     write();
     catch_interrupts();
-    if (out.picture) {
-        out.picture->commit();
-    }
-    if (out.counts) {
-        vortelle::batch::commit_counts_file(*out.counts, *o.counts);
-    }
+    out.commit();
     if (!g_interrupted.load()) {
         return status;
     }
-    std::string names = out.picture ? shown_path(o.output) : std::string();
-    if (out.counts) {
-        names += (names.empty() ? "" : " and ") + shown_path(*o.counts);
-    }
     std::fprintf(stderr, "\n%s: interrupted after the files were written: %s %s complete\n",
-                 kProgram, names.c_str(), out.picture && out.counts ? "are" : "is");
+                 kProgram, out.names().c_str(), out.both() ? "are" : "is");
     return 130;
 }
 
@@ -456,10 +434,10 @@ int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads)
     }
     vortelle::batch::require_memory_for(o.width, o.height, threads);
     const Region r{v.classic->x_min, v.classic->y_min, v.classic->x_max, v.classic->y_max};
-    Outputs out = open_outputs(o);
+    vortelle::batch::RunFiles out(o.output, o.counts, input_files(o), o.width, o.height);
     const InterruptActions ending = interrupt_actions();
-    if (out.picture) {
-        render(r, o, static_cast<std::int32_t>(v.iterations), *out.picture);
+    if (out.picture() != nullptr) {
+        render(r, o, static_cast<std::int32_t>(v.iterations), *out.picture());
     }
     std::vector<std::uint32_t> counts;
     if (o.counts || o.verify) {
@@ -473,19 +451,12 @@ int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads)
         status = verify(v, o, counts.data(), threads);
     }
     return write_and_commit(
-        out, o, ending,
-        [&] {
-            if (out.counts) {
-                vortelle::batch::write_counts_file(*out.counts, *o.counts, counts.data(), o.width,
-                                                   o.height);
-            }
-        },
-        status);
+        out, ending, [&] { out.write_counts(counts.data()); }, status);
 }
 
 int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     vortelle::batch::require_memory_for_deep(*v.deep, o.width, o.height, v.iterations, threads);
-    Outputs out = open_outputs(o);
+    vortelle::batch::RunFiles out(o.output, o.counts, input_files(o), o.width, o.height);
     const InterruptActions ending = interrupt_actions();
     catch_interrupts();
     vortelle::batch::DeepJob job;
@@ -503,16 +474,13 @@ int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     }
     const int status = o.verify ? verify(v, o, counts.data(), threads) : 0;
     return write_and_commit(
-        out, o, ending,
+        out, ending,
         [&] {
-            if (out.picture) {
-                vortelle::batch::write_picture_from_counts(*out.picture, counts.data(), o.width,
+            if (out.picture() != nullptr) {
+                vortelle::batch::write_picture_from_counts(*out.picture(), counts.data(), o.width,
                                                            o.height, o.scheme, v.iterations);
             }
-            if (out.counts) {
-                vortelle::batch::write_counts_file(*out.counts, *o.counts, counts.data(), o.width,
-                                                   o.height);
-            }
+            out.write_counts(counts.data());
         },
         status);
 }
