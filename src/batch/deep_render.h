@@ -31,7 +31,7 @@ struct DeepJob {
 // What a deep render of the view holds at its peak, the program's own share included: the
 // engine's orbit, tables and counts (DeepEngine::bytes_for), a row of the picture on its way to
 // the file per thread, and the program itself (its code, libraries, stacks and the file's
-// buffers), which a 1e14 view measured at 5.7 MB on its own.
+// buffers).
 std::uint64_t deep_render_bytes(const DeepView& view, int width, int height,
                                 std::uint32_t max_iterations, unsigned threads);
 

@@ -34,8 +34,8 @@ void require_format_fits(PictureFormat format, int width, int height);
 // The path is used byte for byte. A regular file (or a new name) is replaced only by commit(),
 // once the picture is complete; a device or named pipe is written into (see
 // core/files/output_file.h). Every failure raises VortelleError naming the file: "Cannot create
-// file <path>: <reason>",
-// "<path>: Stream write error (<reason>)", or "<path>: ... named pipe that no program reads".
+// file <path>: <reason>", "<path>: Stream write error (<reason>)", or "<path>: ... named pipe
+// that no program reads".
 class PictureWriter {
   public:
     static std::unique_ptr<PictureWriter> open(const std::string& path, int width, int height);
