@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -543,6 +544,12 @@ int main(int argc, char** argv) {
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: not enough memory for a %dx%d picture\n", kProgram, options.width,
                      options.height);
+    } catch (const std::system_error& e) {
+        // A thread, a lock or a clock the system would not give: a message, never an abort.
+        std::fprintf(stderr, "%s: the system refused the render a resource: %s\n", kProgram,
+                     e.what());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: the picture could not be drawn: %s\n", kProgram, e.what());
     }
     return 1;
 }

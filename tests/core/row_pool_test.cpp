@@ -1,5 +1,6 @@
 // The pool that shares the rows of a pass: order, stopping, failures, reuse.
 #include "core/common/row_pool.h"
+#include "core/common/split_over_threads.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -154,6 +156,21 @@ TEST(RowPool, LongRowsBringInEveryThreadBeforeTheFirstEnds) {
     EXPECT_LE(taken.load(), static_cast<int>(kThreads));
 }
 
+// A part on the caller that throws: the other parts' threads are joined, and the exception
+// reaches the caller instead of ending the program.
+TEST(SplitOverThreads, CallersFailureReachesTheCaller) {
+    std::atomic<std::size_t> done{0};
+    EXPECT_THROW(split_over_threads(std::size_t{1} << 16, 4,
+                                    [&](std::size_t begin, std::size_t end) {
+                                        if (begin == 0) {
+                                            throw std::bad_alloc();
+                                        }
+                                        done += end - begin;
+                                    }),
+                 std::bad_alloc);
+    EXPECT_EQ(done.load(), (std::size_t{3} << 14));
+}
+
 // The system refusing threads (an address-space or process limit reached): the pool goes on with
 // the threads it got, at the least the caller, says so, and still serves every index. Run in a
 // child process, whose limits end with it.
@@ -169,8 +186,9 @@ class RowPoolLimitTest : public ::testing::TestWithParam<LimitCase> {};
 std::atomic<unsigned> reported_requested{0};
 std::atomic<unsigned> reported_started{0};
 
-// The child's checks, as its exit status: 0 when all hold.
-int child_under_limit(const LimitCase& c) {
+// Gives new threads stacks of c.stack_bytes and leaves c.room_bytes of address space: 0 when set,
+// else the child's exit status for limits not set.
+int limit_address_space(const LimitCase& c) {
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, c.stack_bytes) != 0 ||
         pthread_setattr_default_np(&attr) != 0) {
@@ -188,6 +206,14 @@ int child_under_limit(const LimitCase& c) {
         RLIM_INFINITY};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &as) != 0) {
         return 11;
+    }
+    return 0;
+}
+
+// The child's checks, as its exit status: 0 when all hold.
+int child_under_limit(const LimitCase& c) {
+    if (const int limited = limit_address_space(c); limited != 0) {
+        return limited;
     }
     RowPool::set_shortfall_handler([](unsigned requested, unsigned started) {
         reported_requested = requested;
@@ -235,6 +261,45 @@ TEST_P(RowPoolLimitTest, GoesOnWithTheThreadsItGets) {
     EXPECT_EQ(WEXITSTATUS(status), 0)
         << "10/11: limits not set, 12: thread count out of range, 13: shortfall not reported, "
            "14: an index not served once";
+}
+
+// The table build's parts under the same limits: whatever threads the system refuses, the caller
+// takes their parts, and every entry is served once.
+int split_under_limit(const LimitCase& c) {
+    if (const int limited = limit_address_space(c); limited != 0) {
+        return limited;
+    }
+    constexpr std::size_t kCount = std::size_t{1} << 20;  // 64 parts' worth
+    std::vector<std::atomic<unsigned char>> seen(kCount);
+    std::atomic<int> parts{0};
+    split_over_threads(kCount, 64, [&](std::size_t begin, std::size_t end) {
+        ++parts;
+        for (std::size_t j = begin; j < end; ++j) {
+            ++seen[j];
+        }
+    });
+    for (const std::atomic<unsigned char>& n : seen) {
+        if (n != 1) {
+            return 14;
+        }
+    }
+    return parts.load() >= 1 && parts.load() <= 64 ? 0 : 15;
+}
+
+TEST_P(RowPoolLimitTest, SplitWorkIsDoneWithTheThreadsItGets) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::_exit(split_under_limit(GetParam()));
+    }
+    int status = 0;
+    ASSERT_TRUE(test_support::wait_child(child, &status, 120000)) << "the child did not finish";
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10/11: limits not set, 14: an entry not served once, 15: parts out of range";
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RowPoolLimitTest,

@@ -1,8 +1,10 @@
 // vortelle-render beyond the classic engine, run as a separate process: the deep options, location
 // files, raw counts, the sample check and an interrupted render.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -318,6 +320,44 @@ class DeepBatchTest : public QObject {
         QCOMPARE(r.exit_code, 1);
         QVERIFY2(r.err.contains("Cannot create file no/such/folder/a.png"), r.err.constData());
         QVERIFY2(timer.elapsed() < 10000, QByteArray::number(timer.elapsed()).constData());
+    }
+
+    // The system refuses every thread beyond the first (a limit of one process for the user):
+    // the render warns and goes on on its own thread, the orbit's tables included, and draws the
+    // counts that threads would have drawn. Root is held to no process limit, so as root the
+    // render runs as nobody.
+    void deepRenderWithThreadsRefused() {
+        QTemporaryDir dir;
+        write_file(dir.filePath("1e50.txt"), kDeep1e50);
+        const QStringList view{"--location", "1e50.txt", "--size", "64x36", "--quiet"};
+        const Result free =
+            run(view + QStringList{"--threads", "2", "--counts", "free.npy"}, dir.path());
+        QCOMPARE(free.exit_code, 0);
+        // Nobody must read the location and write the counts.
+        QVERIFY(
+            QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                  QFileDevice::WriteOther | QFileDevice::ExeOther));
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.setChildProcessModifier([] {
+            // Between fork and exec: system calls only.
+            if (::geteuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+                ::_exit(125);
+            }
+            const rlimit one{1, 1};
+            ::setrlimit(RLIMIT_NPROC, &one);
+        });
+        p.start(QStringLiteral(VORTELLE_RENDER_BIN), view + QStringList{"--counts", "held.npy"});
+        QVERIFY(p.waitForFinished(120000));
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
+        QVERIFY2(err.contains("vortelle-render: warning: the system started only 1 of "),
+                 err.constData());
+        const QVector<std::uint32_t> held = npy_counts(read_file(dir.filePath("held.npy")), 64, 36);
+        QCOMPARE(held.size(), 64 * 36);
+        QCOMPARE(held, npy_counts(read_file(dir.filePath("free.npy")), 64, 36));
     }
 
     // SIGINT while the reference orbit runs: the render ends at once, status 130, and the old
