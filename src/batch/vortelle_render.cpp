@@ -34,6 +34,7 @@
 #include "core/deep/deep_view.h"
 #include "core/deep/mp_real.h"
 #include "core/files/bound_text.h"
+#include "core/files/decimal_text.h"
 #include "core/files/location_file.h"
 #include "core/files/output_file.h"
 #include "core/files/saved_views.h"
@@ -268,6 +269,38 @@ bool numbers_line_holds(const ResolvedView& v) {
     return vortelle::entry_holds_region(r.x_min, r.y_min, r.x_max, r.y_max);
 }
 
+// The bounds for the deep engine, read as the classic engine reads them: a number of the decimal
+// grammar keeps every digit given; any other form the file reader takes (such as "." for 0) is
+// taken at the value the classic engine reads, so that both engines draw the same region.
+std::array<std::string, 4> deep_bounds(const RenderOptions& o, const Region& r) {
+    const std::array<Extended, 4> values{r.x_min, r.y_min, r.x_max, r.y_max};
+    std::array<std::string, 4> bounds;
+    for (std::size_t n = 0; n < bounds.size(); ++n) {
+        const std::string given =
+            o.region ? o.region_text[n] : std::array<std::string, 4>{"-4", "-3", "4", "3"}[n];
+        bounds[n] =
+            !o.coordinates && vortelle::is_decimal_number(given) ? given : extended_text(values[n]);
+    }
+    return bounds;
+}
+
+// What the options ask that this view cannot give, refused by the option's name.
+void check_options_fit(const RenderOptions& o, const ResolvedView& v) {
+    const bool classic_ok = v.classic && v.classic_error.empty();
+    if (const auto refusal =
+            vortelle::engine_refusal(o.engine, classic_ok ? v.classic : std::nullopt,
+                                     v.deep.has_value(), o.width, o.height)) {
+        const std::string why = v.classic_error.empty() ? "" : " (" + v.classic_error + ")";
+        throw BatchError(std::string("--engine ") +
+                             (o.engine == vortelle::EngineRequest::Deep ? "deep" : "classic"),
+                         *refusal + why);
+    }
+    // Otherwise a view the classic engine cannot take is refused with its own reason.
+    if (o.verify && !v.deep && v.classic_error.empty()) {
+        throw BatchError("--verify", "this view has no reading to check the counts against");
+    }
+}
+
 ResolvedView resolve_view(const RenderOptions& o) {
     ResolvedView v;
     vortelle::ColorTable colors{};
@@ -308,13 +341,7 @@ ResolvedView resolve_view(const RenderOptions& o) {
             if (!finite) {
                 throw VortelleError("not finite");
             }
-            v.deep = o.coordinates
-                         ? vortelle::DeepView::from_bounds(
-                               {extended_text(r.x_min), extended_text(r.y_min),
-                                extended_text(r.x_max), extended_text(r.y_max)})
-                         : vortelle::DeepView::from_bounds(
-                               o.region ? o.region_text
-                                        : std::array<std::string, 4>{"-4", "-3", "4", "3"});
+            v.deep = vortelle::DeepView::from_bounds(deep_bounds(o, r));
         } catch (const VortelleError&) {
             // The classic reading stands, and so does its refusal.
         }
@@ -331,6 +358,7 @@ ResolvedView resolve_view(const RenderOptions& o) {
         // No view with a size at any precision: the classic engine's reading and its refusal.
         v.engine = vortelle::EngineKind::Classic;
     }
+    check_options_fit(o, v);
     return v;
 }
 

@@ -182,6 +182,31 @@ class DeepBatchTest : public QObject {
             << QStringList{"--region", "0.1000000000000000000001 0 0.1000000000000000000002 1e-22",
                            "--print-view"}
             << 1 << QByteArray() << too_deep;
+        // "." is the file reader's 0: every engine and check reads the region as the classic
+        // engine reads it, and an option that cannot do what it says refuses by its name.
+        row("region read as zero verified")
+            << QStringList{"--size", "16x9", "--region", ". -1 1 1", "--verify", "20"} << 0
+            << QByteArray(
+                   "verify: 20 of 20 sample pixels equal their direct MPFR counts "
+                   "(100.0 %), 20 within +-1\n")
+            << QByteArray();
+        row("region read as zero past the palette")
+            << QStringList{"--size", "16x9",    "--region", ". -1 1 1", "--iterations",
+                           "5000",   "--quiet", "--counts", "z.npy"}
+            << 0 << QByteArray() << QByteArray();
+        row("region read as zero, deep engine")
+            << QStringList{"--region", ". -1 1 1", "--engine", "deep", "--print-view"} << 0
+            << QByteArray("engine: deep\n") << QByteArray();
+        row("deep engine on a region without a size")
+            << QStringList{"--region", "0 0 0 1", "--engine", "deep", "--print-view"} << 1
+            << QByteArray() << QByteArray("--engine deep: the deep engine cannot draw this view");
+        row("classic engine on a view it cannot resolve")
+            << QStringList{"--size",  "16x9",         "--location", "1e50.txt", "--engine",
+                           "classic", "--iterations", "300",        "--counts", "c.npy"}
+            << 1 << QByteArray()
+            << QByteArray(
+                   "--engine classic: the classic engine cannot tell this view's pixels "
+                   "apart at 16x9");
         row("classic engine past the palette")
             << QStringList{"--engine", "classic", "--iterations", "306", "a.png"} << 1
             << QByteArray() << QByteArray("the classic engine counts up to 305 iterations");

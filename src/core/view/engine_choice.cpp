@@ -57,4 +57,19 @@ EngineKind choose_engine(EngineRequest request, const std::optional<ClassicRegio
     return classic_resolves(*classic, width, height) ? EngineKind::Classic : EngineKind::Deep;
 }
 
+std::optional<std::string> engine_refusal(EngineRequest request,
+                                          const std::optional<ClassicRegion>& classic,
+                                          bool deep_readable, int width, int height) {
+    if (request == EngineRequest::Classic && classic &&
+        !classic_resolves(*classic, width, height)) {
+        return "the classic engine cannot tell this view's pixels apart at " +
+               std::to_string(width) + "x" + std::to_string(height) +
+               " (neighbouring pixels get one value); use --engine deep or auto";
+    }
+    if (request == EngineRequest::Deep && !deep_readable) {
+        return std::string("the deep engine cannot draw this view");
+    }
+    return std::nullopt;
+}
+
 }  // namespace vortelle

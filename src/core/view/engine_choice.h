@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/classic/escape_count.h"
@@ -28,5 +29,13 @@ bool classic_resolves(const ClassicRegion& region, int width, int height);
 EngineKind choose_engine(EngineRequest request, const std::optional<ClassicRegion>& classic,
                          int width, int height, std::int64_t max_iterations,
                          std::int32_t scheme_limit);
+
+// Why the engine a request names cannot draw a width x height picture of the view: the classic
+// engine where its tables do not tell the pixels apart (it would draw one count for them all),
+// the deep engine where the view has no reading with a size (`deep_readable` false). Empty
+// when it can, and always for Auto, which picks one that can.
+std::optional<std::string> engine_refusal(EngineRequest request,
+                                          const std::optional<ClassicRegion>& classic,
+                                          bool deep_readable, int width, int height);
 
 }  // namespace vortelle
