@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/colour/iteration_colors.h"
@@ -150,6 +151,48 @@ TEST_P(DeepAgainstMpfr, CountsEqualDirectMpfrCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, DeepAgainstMpfr, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The sample check draws pixels without replacement: never one twice, and a picture of fewer
+// pixels than asked is checked whole, each pixel once.
+TEST(VerifySamples, DistinctPixelsAtMostThePictureHas) {
+    struct Case {
+        std::uint64_t pixels;
+        int samples;
+        std::size_t drawn;
+    };
+    for (const Case c : {Case{3072, 1000000, 3072}, Case{3072, 3072, 3072}, Case{3072, 100, 100},
+                         Case{1, 5, 1}, Case{std::uint64_t{1} << 32, 1000, 1000}, Case{10, 0, 0}}) {
+        const std::vector<std::uint64_t> drawn = distinct_pixels(c.pixels, c.samples, 3);
+        EXPECT_EQ(drawn.size(), c.drawn) << c.pixels << " pixels, " << c.samples << " samples";
+        const std::set<std::uint64_t> once(drawn.begin(), drawn.end());
+        EXPECT_EQ(once.size(), drawn.size()) << "a pixel drawn twice of " << c.pixels;
+        EXPECT_TRUE(once.empty() || *once.rbegin() < c.pixels);
+        EXPECT_EQ(distinct_pixels(c.pixels, c.samples, 3), drawn) << "not the same for one seed";
+    }
+    // Each pixel of a small picture is as likely as any other.
+    std::vector<int> hits(8, 0);
+    for (std::uint64_t seed = 0; seed < 4000; ++seed) {
+        for (const std::uint64_t p : distinct_pixels(8, 2, seed)) {
+            ++hits[p];
+        }
+    }
+    for (const int n : hits) {
+        EXPECT_NEAR(n, 1000, 150);
+    }
+
+    // Through the check itself: 6 pixels asked 50 samples give each pixel once.
+    const DeepView view = DeepView::from_bounds({"-2", "-1", "1", "1"});
+    const std::vector<std::uint32_t> counts(6, 0);
+    std::atomic<bool> stop{false};
+    const std::vector<VerifySample> checked =
+        verify_counts(view, 3, 2, counts.data(), 50, 50, 1, 1, stop);
+    std::set<std::pair<int, int>> places;
+    for (const VerifySample& v : checked) {
+        places.insert({v.x, v.y});
+    }
+    EXPECT_EQ(checked.size(), 6u);
+    EXPECT_EQ(places.size(), 6u);
+}
 
 // The quad recount of long-double pixels: forced for every pixel, each count is the direct one;
 // at the default bound, a view that long double serves well has no pixel to recount.

@@ -316,6 +316,11 @@ class DeepBatchTest : public QObject {
                                 dir.path());
         QCOMPARE(good.exit_code, 0);
         QVERIFY2(good.out.startsWith("verify: 4 of 4 sample pixels equal"), good.out.constData());
+        // More samples than pixels: each of the 48 checked once.
+        const Result whole = run({"--size", "8x6", "--verify", "1000000"}, dir.path());
+        QCOMPARE(whole.exit_code, 0);
+        QVERIFY2(whole.out.startsWith("verify: 48 of 48 sample pixels equal"),
+                 whole.out.constData());
     }
 
     // An orbit too long for the memory there is: refused before any work, with what it needs.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <random>
 #include <thread>
+#include <unordered_set>
 
 #include "core/common/row_pool.h"
 
@@ -47,24 +48,45 @@ long direct_precision(const DeepView& view, int width, int height, std::uint32_t
     return g.precision + 64 + static_cast<long>(std::log2(static_cast<double>(max_iterations) + 1));
 }
 
+std::vector<std::uint64_t> distinct_pixels(std::uint64_t pixels, int samples, std::uint64_t seed) {
+    const std::uint64_t k =
+        std::min<std::uint64_t>(pixels, static_cast<std::uint64_t>(std::max(samples, 0)));
+    // Floyd's sampling: one draw a sample, each k-subset of the pixels equally likely, in memory
+    // of the samples rather than of the picture.
+    std::mt19937_64 random(seed);
+    std::unordered_set<std::uint64_t> taken;
+    taken.reserve(static_cast<std::size_t>(k));
+    std::vector<std::uint64_t> out;
+    out.reserve(static_cast<std::size_t>(k));
+    for (std::uint64_t j = pixels - k; j < pixels; ++j) {
+        const std::uint64_t t = std::uniform_int_distribution<std::uint64_t>(0, j)(random);
+        const std::uint64_t pick = taken.insert(t).second ? t : j;
+        if (pick == j) {
+            taken.insert(j);
+        }
+        out.push_back(pick);
+    }
+    return out;
+}
+
 std::vector<VerifySample> verify_counts(const DeepView& view, int width, int height,
                                         const std::uint32_t* counts, std::uint32_t max_iterations,
                                         int samples, std::uint64_t seed, unsigned threads,
                                         const std::atomic<bool>& terminated) {
-    std::vector<VerifySample> out(static_cast<std::size_t>(std::max(samples, 0)));
-    std::mt19937_64 random(seed);
-    std::uniform_int_distribution<int> column(0, width - 1);
-    std::uniform_int_distribution<int> row(0, height - 1);
-    for (VerifySample& s : out) {
-        s.x = column(random);
-        s.y = row(random);
-        s.picture = counts[static_cast<std::size_t>(s.y) * static_cast<std::size_t>(width) +
-                           static_cast<std::size_t>(s.x)];
+    const std::uint64_t w = static_cast<std::uint64_t>(std::max(width, 0));
+    const std::vector<std::uint64_t> pixels =
+        distinct_pixels(w * static_cast<std::uint64_t>(std::max(height, 0)), samples, seed);
+    std::vector<VerifySample> out(pixels.size());
+    for (std::size_t k = 0; k < pixels.size(); ++k) {
+        VerifySample& s = out[k];
+        s.x = static_cast<int>(pixels[k] % w);
+        s.y = static_cast<int>(pixels[k] / w);
+        s.picture = counts[pixels[k]];
     }
     const long bits = direct_precision(view, width, height, max_iterations);
     RowPool pool(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency()));
     pool.run(
-        samples, [&terminated] { return terminated.load(); },
+        static_cast<int>(out.size()), [&terminated] { return terminated.load(); },
         [&](int index, unsigned) {
             VerifySample& s = out[static_cast<std::size_t>(index)];
             MpReal cr(bits), ci(bits);

@@ -26,8 +26,12 @@ struct VerifySample {
     std::uint32_t direct = 0;   // the direct count
 };
 
-// `samples` pixels drawn by a generator seeded with `seed` (the same seed gives the same
-// pixels), each counted directly; `counts` is the picture's, row-major. Shared over `threads`.
+// Row-major indices of min(samples, pixels) distinct pixels of a picture of `pixels`, drawn
+// without replacement by a generator seeded with `seed` (the same seed gives the same pixels).
+std::vector<std::uint64_t> distinct_pixels(std::uint64_t pixels, int samples, std::uint64_t seed);
+
+// The pixels distinct_pixels draws, each counted directly; `counts` is the picture's, row-major.
+// A picture of fewer pixels than `samples` is checked whole. Shared over `threads`.
 std::vector<VerifySample> verify_counts(const DeepView& view, int width, int height,
                                         const std::uint32_t* counts, std::uint32_t max_iterations,
                                         int samples, std::uint64_t seed, unsigned threads,
