@@ -50,6 +50,8 @@ class TFractForm : public QMainWindow {
     vortelle::RenderObserver* render_observer() const noexcept { return render_observer_; }
     // The engine of the deep renders, kept from one to the next; null before the first.
     const vortelle::DeepEngine* deep_engine() const noexcept { return deep_engine_.get(); }
+    // The engine of the classic renders; null before the first.
+    vortelle::RenderEngine* render_engine() noexcept { return render_engine_.get(); }
 
     // Render protocol.
     void compute_fractal();

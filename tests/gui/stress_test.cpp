@@ -142,12 +142,20 @@ class StressTest : public QObject {
                 QVERIFY(!view().drawing);
             }
         };
+        // The engine's pool keeps the workers it has started, and starts more only as renders ask
+        // for them (more of them on a busy machine): those are not the workers of a render.
+        const auto threads_beside_the_pool = [&] {
+            vortelle::RenderEngine* engine = form->render_engine();
+            return thread_count() -
+                   (engine != nullptr ? static_cast<int>(engine->started_workers()) : 0);
+        };
         cycle(100);  // warm-up: allocations that persist by design happen here
-        const int threads = thread_count();
+        const int threads = threads_beside_the_pool();
         const long rss = resident_kib();
         cycle(1000);
         // A worker that has just signalled its end may still be leaving; none may stay.
-        QTRY_VERIFY2(thread_count() <= threads, qPrintable(QString::number(thread_count())));
+        QTRY_VERIFY2(threads_beside_the_pool() <= threads,
+                     qPrintable(QString::number(threads_beside_the_pool())));
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
         // Sanitizers hold freed memory back on purpose; elsewhere a leaked worker would show.
         QVERIFY2(resident_kib() - rss < 4096, qPrintable(QString::number(resident_kib() - rss)));

@@ -124,6 +124,8 @@ class RenderEngine {
     RenderEngine& operator=(const RenderEngine&) = delete;
 
     unsigned threads() const noexcept { return pool_.threads(); }
+    // The pool's workers started so far: they join as the work asks for them and then stay.
+    unsigned started_workers() { return pool_.started_workers(); }
     // The system started fewer threads than the engine asked for; an engine kept from run to
     // run is worth making again once it may get them.
     bool short_of_threads() const noexcept { return pool_.threads() < requested_threads_; }
