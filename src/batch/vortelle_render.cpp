@@ -313,6 +313,8 @@ ResolvedView resolve_view(const RenderOptions& o) {
         try {
             loc = vortelle::read_location_file(*o.location);
             v.deep = vortelle::DeepView::from_centre(loc.re, loc.im, loc.zoom, o.width, o.height);
+        } catch (const vortelle::DeepViewError& e) {
+            throw BatchError("", "Location file " + where + ": " + e.what());
         } catch (const VortelleError& e) {
             throw BatchError("", e.what());
         }
@@ -342,6 +344,9 @@ ResolvedView resolve_view(const RenderOptions& o) {
                 throw VortelleError("not finite");
             }
             v.deep = vortelle::DeepView::from_bounds(deep_bounds(o, r));
+        } catch (const vortelle::ViewLimitError& e) {
+            // Too far out or too deep for either engine: refused at once.
+            throw BatchError(where, e.what());
         } catch (const VortelleError&) {
             // The classic reading stands, and so does its refusal.
         }

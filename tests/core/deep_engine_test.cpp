@@ -290,5 +290,72 @@ TEST(DeepOrbitReuse, ZoomAtOneCentreKeepsTheOrbit) {
     EXPECT_EQ(engine.orbit_steps_iterated(), 6000);
 }
 
+// The bounds of a view: too far out for doubles (whose infinities never escape) or too deep to set
+// up in seconds is refused, by centre and zoom and by bounds alike, and the ends within them
+// still make a grid.
+TEST(DeepViewLimits, RefusesViewsBeyondReachOrDepth) {
+    struct Centre {
+        const char *what, *re, *im, *zoom;
+        int width, height;
+        const char* message;  // empty: accepted
+    };
+    const Centre centres[] = {
+        {"centre beyond doubles at zoom 1", "1e400", "0", "1", 64, 36,
+         "Re must lie within -1e6 and 1e6 (no view reaches beyond): '1e400'"},
+        {"height past doubles", "0", "0", "1e-308", 64, 36,
+         "Zoom must be at least 1e-5 (no view reaches beyond 1e6): '1e-308'"},
+        {"zoom the grammar takes, far too deep", "0", "0", "1e300000000", 64, 36,
+         "Zoom must be below 1e100000, the deepest view drawn: '1e300000000'"},
+        {"the picture's width reaches past", "999999", "0", "1", 64, 36,
+         "the view reaches beyond 1e6: every point of a view must lie within -1e6 and 1e6"},
+        {"a tall picture's width is the shorter side", "0", "0", "9e99999", 1, 100,
+         "the view is too deep: its zoom (4 over its shorter side) must be below 1e100000, the "
+         "deepest view drawn"},
+        {"the deepest", "-1.5", "0", "9.99e99999", 64, 36, ""},
+        {"the widest", "0", "0", "1e-5", 1, 1, ""},
+        {"far out, within reach", "-999990", "999990", "1", 64, 36, ""},
+    };
+    for (const Centre& c : centres) {
+        try {
+            const DeepView view = DeepView::from_centre(c.re, c.im, c.zoom, c.width, c.height);
+            EXPECT_STREQ(c.message, "") << c.what << ": accepted";
+            const PixelGrid g = view.grid(c.width, c.height);
+            EXPECT_TRUE(g.sx.sign() > 0 && g.sy.sign() > 0 && g.ox.sign() < 0) << c.what;
+            EXPECT_LE(g.precision, 333000) << c.what;
+        } catch (const ViewLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+        }
+    }
+    struct Bounds {
+        const char* what;
+        std::array<std::string, 4> bounds;
+        const char* message;
+    };
+    const Bounds regions[] = {
+        {"wider than doubles",
+         {"-1e400", "-1e400", "1e400", "1e400"},
+         "x_min must lie within -1e6 and 1e6 (no view reaches beyond): '-1e400'"},
+        {"beyond extended",
+         {"-1", "-1", "1", "1e5000"},
+         "y_max must lie within -1e6 and 1e6 (no view reaches beyond): '1e5000'"},
+        {"at the reach",
+         {"-1", "-1e6", "1", "1"},
+         "y_min must lie within -1e6 and 1e6 (no view reaches beyond): '-1e6'"},
+        {"too deep",
+         {"0", "0", "1e-100000", "1e-100000"},
+         "the view is too deep: its zoom (4 over its shorter side) must be below 1e100000, the "
+         "deepest view drawn"},
+        {"deep and within", {"0", "0", "1e-99999", "1e-99999"}, ""},
+    };
+    for (const Bounds& r : regions) {
+        try {
+            DeepView::from_bounds(r.bounds);
+            EXPECT_STREQ(r.message, "") << r.what << ": accepted";
+        } catch (const ViewLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), r.message) << r.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vortelle

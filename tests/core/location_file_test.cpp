@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -119,7 +120,8 @@ TEST(DecimalText, LocationsTakeExactlyWhatMpfrConverts) {
             EXPECT_EQ(v.to_long_double(), 42.0L) << text << ": changed though refused";
         }
 
-        // A location file's Re, where blanks around the value are the line's, not the number's.
+        // A location file's Re, where blanks around the value are the line's, not the number's,
+        // and numbers past any view's reach (1e6) are refused as such.
         if (text.empty() || text.front() == ' ' || text.back() == ' ') {
             continue;
         }
@@ -129,7 +131,7 @@ TEST(DecimalText, LocationsTakeExactlyWhatMpfrConverts) {
         } catch (const LocationError& e) {
             EXPECT_EQ(e.key(), "Re") << text;
         }
-        EXPECT_EQ(read, c.form == Number) << '"' << text << '"';
+        EXPECT_EQ(read, c.form == Number && std::fabs(c.value) < 1e6L) << '"' << text << '"';
     }
 }
 
@@ -152,9 +154,15 @@ TEST(ParseLocation, ReadsTheFourKeys) {
         {"text without a colon and keys in other cases are passed over",
          "A location\nre: 5\nRE: 6\nRe: 1\nIm: +2.\nZoom: 5.00e227\nIterations: 1\n",
          {"1", "+2.", "5.00e227", 1}},
+        {"the bounds' ends: a centre just within reach, the deepest and the widest zoom",
+         "Re: -999999.99\nIm: 0.99999e6\nZoom: 9.9999e99999\nIterations: 1\n",
+         {"-999999.99", "0.99999e6", "9.9999e99999", 1}},
+        {"the widest zoom",
+         "Re: 0\nIm: 0\nZoom: 0.00001\nIterations: 1\n",
+         {"0", "0", "0.00001", 1}},
         {"leading zeros, the largest limit, a positive zoom below 1",
-         "Re: 0\nIm: -0\nZoom: +0.0005e-3\nIterations: 0002147483647\n",
-         {"0", "-0", "+0.0005e-3", 2147483647}},
+         "Re: 0\nIm: -0\nZoom: +0.0005e-1\nIterations: 0002147483647\n",
+         {"0", "-0", "+0.0005e-1", 2147483647}},
     };
     for (const GoodCase& c : cases) {
         try {
@@ -181,7 +189,27 @@ TEST(ParseLocation, RefusesNamingTheKey) {
         {"no Zoom", "Re: 0\nIm: 0\nIterations: 9\n", "Zoom", 0, "No \"Zoom:\" line"},
         {"no Iterations", "Re: 0\nIm: 0\nZoom: 1\n", "Iterations", 0, "No \"Iterations:\" line"},
         {"empty text", "", "Re", 0, "No \"Re:\" line"},
-        {"key in another case only", "re: 0\n" + rest, "Re", 0, "No \"Re:\" line"},
+        {"key in another case only", "re: 0\n" + rest, "Re", 0,
+         "No \"Re:\" line (line 1 has \"re\": the keys are case-sensitive)"},
+        {"UTF-16 text",
+         std::string("\xFF\xFER\0e\0:\0 \0"
+                     "0\0\n\0",
+                     14) +
+             rest,
+         "Re", 0,
+         "No \"Re:\" line (the file holds zero bytes: it looks like UTF-16 or another encoding; "
+         "save it as UTF-8 or ASCII)"},
+        // The bounds of a view (core/files/view_limits.h), refused on the text before any work.
+        {"Re beyond any view's reach", "Re: 1e400\n" + rest, "Re", 1,
+         "Line 1: Re must lie within -1e6 and 1e6 (no view reaches beyond): \"1e400\""},
+        {"Im at the reach", "Re: 0\nIm: -1000000.0\nZoom: 1\nIterations: 1\n", "Im", 2,
+         "Line 2: Im must lie within -1e6 and 1e6 (no view reaches beyond): \"-1000000.0\""},
+        {"Zoom wider than doubles reach", "Re: 0\nIm: 0\nZoom: 1e-400\nIterations: 1\n", "Zoom", 3,
+         "Line 3: Zoom must be at least 1e-5 (no view reaches beyond 1e6): \"1e-400\""},
+        {"Zoom at the depth bound", "Re: 0\nIm: 0\nZoom: 10e99999\nIterations: 1\n", "Zoom", 3,
+         "Line 3: Zoom must be below 1e100000, the deepest view drawn: \"10e99999\""},
+        {"Zoom the grammar takes, far too deep", "Re: 0\nIm: 0\nZoom: 1e300000000\nIterations: 1\n",
+         "Zoom", 3, "Line 3: Zoom must be below 1e100000, the deepest view drawn: \"1e300000000\""},
         {"Re twice, even alike", "Re: 0\n" + rest + "Re: 0\n", "Re", 5,
          "Line 5: Re is given a second time (first on line 1)"},
         {"Iterations twice", "Re: 0\nIterations: 5\n" + rest, "Iterations", 5,

@@ -207,6 +207,35 @@ class DeepBatchTest : public QObject {
             << QByteArray(
                    "--engine classic: the classic engine cannot tell this view's pixels "
                    "apart at 16x9");
+        // Beyond a view's reach (1e6) or depth (zoom 1e100000): refused before any work, with the
+        // file, the line and the bound, and no counts written.
+        const QStringList counts = {"--size", "64x36", "--counts", "c.npy"};
+        row("zoom wider than doubles")
+            << (QStringList{"--location", "wide1e400.txt"} + counts) << 1 << QByteArray()
+            << QByteArray(
+                   "Location file wide1e400.txt: Line 3: Zoom must be at least 1e-5 (no "
+                   "view reaches beyond 1e6): \"1e-400\"");
+        row("region wider than doubles")
+            << (QStringList{"--region", "-1e400 -1e400 1e400 1e400"} + counts) << 1 << QByteArray()
+            << QByteArray(
+                   "--region: x_min must lie within -1e6 and 1e6 (no view reaches beyond): "
+                   "'-1e400'");
+        row("centre beyond doubles at zoom 1")
+            << (QStringList{"--location", "re1e400.txt"} + counts) << 1 << QByteArray()
+            << QByteArray("Location file re1e400.txt: Line 1: Re must lie within -1e6 and 1e6");
+        row("picture reaching past the bound")
+            << (QStringList{"--location", "edge.txt"} + counts) << 1 << QByteArray()
+            << QByteArray("Location file edge.txt: the view reaches beyond 1e6");
+        row("zoom far too deep")
+            << QStringList{"--size", "64x36", "--location", "deepest.txt", "--print-location"} << 1
+            << QByteArray()
+            << QByteArray("Location file deepest.txt: Line 3: Zoom must be below 1e100000");
+        row("region too deep") << QStringList{"--region", "0 0 1e-100000 1e-100000",
+                                              "--print-location"}
+                               << 1 << QByteArray() << QByteArray("--region: the view is too deep");
+        row("the deepest zoom drawn")
+            << QStringList{"--size", "64x36", "--location", "deep_ok.txt", "--print-location"} << 0
+            << QByteArray("Zoom: 9.99000000000e+99999\nIterations: 100\n") << QByteArray();
         row("classic engine past the palette")
             << QStringList{"--engine", "classic", "--iterations", "306", "a.png"} << 1
             << QByteArray() << QByteArray("the classic engine counts up to 305 iterations");
@@ -224,11 +253,19 @@ class DeepBatchTest : public QObject {
         // no side narrower than 2^-32 of its bounds.
         write_file(dir.filePath("narrow.txt"), "Re: 0.5\nIm: 0.5\nZoom: 5e10\nIterations: 300\n");
         write_file(dir.filePath("wide.txt"), "Re: -0.5\nIm: -0.36875\nZoom: 64\nIterations: 271\n");
+        write_file(dir.filePath("wide1e400.txt"), "Re: 0\nIm: 0\nZoom: 1e-400\nIterations: 100\n");
+        write_file(dir.filePath("re1e400.txt"), "Re: 1e400\nIm: 0\nZoom: 1\nIterations: 100\n");
+        write_file(dir.filePath("edge.txt"), "Re: 999999\nIm: 0\nZoom: 1\nIterations: 100\n");
+        write_file(dir.filePath("deepest.txt"),
+                   "Re: 0\nIm: 0\nZoom: 1e300000000\nIterations: 100\n");
+        write_file(dir.filePath("deep_ok.txt"),
+                   "Re: -1.5\nIm: 0\nZoom: 9.99e99999\nIterations: 100\n");
         const Result r = run(args, dir.path());
         QCOMPARE(r.exit_code, status);
         QVERIFY2(r.out.endsWith(out), r.out.constData());
         if (status != 0) {
             QCOMPARE(r.out, QByteArray());
+            QVERIFY(!QFile::exists(dir.filePath("c.npy")));
         }
         if (err.isEmpty()) {
             QCOMPARE(r.err, QByteArray());

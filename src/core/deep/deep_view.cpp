@@ -5,16 +5,36 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/files/view_limits.h"
+
 namespace vortelle {
 
 namespace {
 
 constexpr long kMinBits = 128;
 
+// A number's text as a message shows it: a long run of digits cut short.
+std::string shown(const std::string& text) {
+    constexpr std::size_t kShown = 40;
+    return "'" + (text.size() > kShown ? text.substr(0, kShown) + "..." : text) + "'";
+}
+
 MpReal parse_bound(const std::string& text, const char* what) {
+    const DecimalText form = check_decimal(text);
+    if (form == DecimalText::OutOfRange) {
+        throw DeepViewError(std::string(what) +
+                            " is out of range: its decimal exponent must lie within -" +
+                            std::to_string(kMaxDecimalExponent) + ".." +
+                            std::to_string(kMaxDecimalExponent) + ": " + shown(text));
+    }
+    // Refused on its text: a number far out of reach may take long to convert.
+    const std::string beyond = form == DecimalText::Number ? centre_limit_fault(text) : "";
+    if (!beyond.empty()) {
+        throw ViewLimitError(std::string(what) + " " + beyond + ": " + shown(text));
+    }
     MpReal v(std::max(kMinBits, bits_for_decimal(text)));
     if (!v.set_decimal(text)) {
-        throw DeepViewError(std::string(what) + " is not a decimal number: '" + text + "'");
+        throw DeepViewError(std::string(what) + " is not a decimal number: " + shown(text));
     }
     return v;
 }
@@ -25,6 +45,36 @@ long max_precision(std::initializer_list<const MpReal*> values) {
         bits = std::max(bits, v->precision());
     }
     return bits;
+}
+
+// The bounds of view_limits.h on the region made: every bound within reach, and the zoom of the
+// shorter side, 4 / side, below the deepest.
+void check_limits(const MpReal& x_min, const MpReal& y_min, const MpReal& x_max,
+                  const MpReal& y_max) {
+    MpReal reach(64);
+    reach.set_power_of_ten(static_cast<unsigned long>(kViewReachExponent));
+    for (const MpReal* b : {&x_min, &y_min, &x_max, &y_max}) {
+        if (MpReal::compare_abs(*b, reach) >= 0) {
+            throw ViewLimitError("the view reaches beyond " + view_reach_text() +
+                                 ": every point of a view must lie within -" + view_reach_text() +
+                                 " and " + view_reach_text());
+        }
+    }
+    MpReal w(64), h(64), zoom(64), deepest(64), four(64);
+    MpReal::sub(w, x_max, x_min);
+    MpReal::sub(h, y_max, y_min);
+    four.set(4.0L);
+    MpReal::div(zoom, four, MpReal::compare_abs(w, h) < 0 ? w : h);
+    if (zoom.sign() < 0) {
+        MpReal::mul_si(zoom, zoom, -1);
+    }
+    deepest.set_power_of_ten(static_cast<unsigned long>(kMaxZoomExponent));
+    if (MpReal::compare(zoom, deepest) >= 0) {
+        throw ViewLimitError(
+            "the view is too deep: its zoom (4 over its shorter side) must be "
+            "below " +
+            view_depth_text() + ", the deepest view drawn");
+    }
 }
 
 }  // namespace
@@ -58,17 +108,33 @@ DeepView DeepView::from_bounds(const std::array<std::string, 4>& bounds) {
     if (MpReal::compare(v.x_min_, v.x_max_) == 0 || MpReal::compare(v.y_min_, v.y_max_) == 0) {
         throw DeepViewError("the region has zero width or zero height");
     }
+    check_limits(v.x_min_, v.y_min_, v.x_max_, v.y_max_);
     return v;
 }
 
 DeepView DeepView::from_centre(const std::string& re, const std::string& im,
                                const std::string& zoom, int width, int height) {
+    // The zoom first: its text alone says whether the view is too deep to set up.
+    const DecimalText form = check_decimal(zoom);
+    if (form == DecimalText::Malformed) {
+        throw DeepViewError("Zoom is not a decimal number: " + shown(zoom));
+    }
+    if (zoom.front() == '-' || (form == DecimalText::Number && !decimal_place(zoom))) {
+        throw DeepViewError("Zoom must be greater than 0: " + shown(zoom));
+    }
+    const std::string beyond = form == DecimalText::OutOfRange
+                                   ? "must be below " + view_depth_text() + " and at least 1e" +
+                                         std::to_string(kMinZoomExponent)
+                                   : zoom_limit_fault(zoom);
+    if (!beyond.empty()) {
+        throw ViewLimitError("Zoom " + beyond + ": " + shown(zoom));
+    }
+    MpReal z(128);
+    if (!z.set_decimal(zoom)) {
+        throw DeepViewError("Zoom is not a decimal number: " + shown(zoom));
+    }
     const MpReal cr = parse_bound(re, "Re");
     const MpReal ci = parse_bound(im, "Im");
-    MpReal z(128);
-    if (!z.set_decimal(zoom) || z.sign() <= 0) {
-        throw DeepViewError("Zoom is not a positive decimal number: '" + zoom + "'");
-    }
     // Enough bits for the centre's digits and for a pixel's place at that zoom.
     const long bits = std::max(max_precision({&cr, &ci}),
                                static_cast<long>(z.exponent()) + 64 +
@@ -87,6 +153,7 @@ DeepView DeepView::from_centre(const std::string& re, const std::string& im,
     MpReal::add(v.x_max_, cr, half_w);
     MpReal::sub(v.y_min_, ci, half_h);
     MpReal::add(v.y_max_, ci, half_h);
+    check_limits(v.x_min_, v.y_min_, v.x_max_, v.y_max_);
     return v;
 }
 

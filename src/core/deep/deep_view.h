@@ -17,6 +17,12 @@ class DeepViewError : public VortelleError {
     using VortelleError::VortelleError;
 };
 
+// A view beyond the bounds of core/files/view_limits.h: too far out or too deep.
+class ViewLimitError : public DeepViewError {
+  public:
+    using DeepViewError::DeepViewError;
+};
+
 // What the engine needs of a view at one picture size.
 struct PixelGrid {
     MpReal cr, ci;  // the reference point: the region's centre to 2^-16 of a pixel or finer, at
@@ -31,9 +37,11 @@ class DeepView {
   public:
     // The four bounds as decimal text, in the order x_min, y_min, x_max, y_max. Raises
     // DeepViewError for a text that is not one finite decimal number, and for a region of zero
-    // width or height.
+    // width or height; ViewLimitError, before any long conversion, for a view beyond the bounds
+    // of core/files/view_limits.h.
     static DeepView from_bounds(const std::array<std::string, 4>& bounds);
     // A centre and a zoom: the height spans 4 / zoom, with square pixels at width x height.
+    // Raises as from_bounds does.
     static DeepView from_centre(const std::string& re, const std::string& im,
                                 const std::string& zoom, int width, int height);
 

@@ -76,6 +76,9 @@ class MpReal {
         mpfr_mul_2si(r.v_, a.v_, e, MPFR_RNDN);
     }
     static int compare(const MpReal& a, const MpReal& b) { return mpfr_cmp(a.v_, b.v_); }
+    static int compare_abs(const MpReal& a, const MpReal& b) { return mpfr_cmpabs(a.v_, b.v_); }
+    // v = 10^e for e >= 0, rounded up at v's precision.
+    void set_power_of_ten(unsigned long e) { mpfr_ui_pow_ui(v_, 10, e, MPFR_RNDU); }
 
   private:
     mpfr_t v_;

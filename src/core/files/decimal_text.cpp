@@ -14,9 +14,14 @@ bool is_digit(char c) {
 // and the sum with the point's place cannot overflow.
 constexpr std::int64_t kExponentCap = std::int64_t{1} << 50;
 
-}  // namespace
+// The form of a text and, for a nonzero number, its leading digit's decimal exponent.
+struct Scan {
+    DecimalText form = DecimalText::Malformed;
+    bool nonzero = false;
+    std::int64_t place = 0;
+};
 
-DecimalText check_decimal(std::string_view text) {
+Scan scan_decimal(std::string_view text) {
     std::size_t i = 0;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         ++i;
@@ -42,7 +47,7 @@ DecimalText check_decimal(std::string_view text) {
         }
     }
     if (digits == 0) {
-        return DecimalText::Malformed;
+        return {};
     }
     std::int64_t exponent = 0;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
@@ -57,18 +62,32 @@ DecimalText check_decimal(std::string_view text) {
             exponent = std::min(exponent * 10 + (text[i] - '0'), kExponentCap);
         }
         if (i == start) {
-            return DecimalText::Malformed;
+            return {};
         }
         exponent = negative ? -exponent : exponent;
     }
     if (i != text.size()) {
-        return DecimalText::Malformed;
+        return {};
     }
     const std::int64_t place = lead + exponent;
     if (nonzero && (place > kMaxDecimalExponent || place < -kMaxDecimalExponent)) {
-        return DecimalText::OutOfRange;
+        return {DecimalText::OutOfRange, nonzero, place};
     }
-    return DecimalText::Number;
+    return {DecimalText::Number, nonzero, place};
+}
+
+}  // namespace
+
+DecimalText check_decimal(std::string_view text) {
+    return scan_decimal(text).form;
+}
+
+std::optional<std::int64_t> decimal_place(std::string_view text) {
+    const Scan s = scan_decimal(text);
+    if (s.form != DecimalText::Number || !s.nonzero) {
+        return std::nullopt;
+    }
+    return s.place;
 }
 
 }  // namespace vortelle

@@ -3,6 +3,7 @@
 // which MpReal converts exactly as it is checked here.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vortelle {
@@ -22,6 +23,10 @@ inline constexpr std::int64_t kMaxDecimalExponent = 300000000;
 // "0.1e-299999999" are numbers and "1e300000001" is out of range; zero takes any exponent.
 enum class DecimalText { Number, Malformed, OutOfRange };
 DecimalText check_decimal(std::string_view text);
+
+// The decimal exponent of a number's leading digit: floor(log10 |x|), so 2 for "123.4" and -3
+// for "0.00250e0"; none for zero and for a text check_decimal does not take as a number.
+std::optional<std::int64_t> decimal_place(std::string_view text);
 
 inline bool is_decimal_number(std::string_view text) {
     return check_decimal(text) == DecimalText::Number;

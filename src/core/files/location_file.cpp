@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "core/files/integer_text.h"
+#include "core/files/view_limits.h"
 
 namespace vortelle {
 
@@ -75,6 +77,29 @@ std::string file_fault(const std::string& path, const std::string& reason) {
     return "Location file " + path + ": " + reason;
 }
 
+bool same_letters(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Why a key may seem missing although the file names it: another encoding than UTF-8 or ASCII
+// (UTF-16 puts a zero byte beside every letter), or the key in other letter case.
+std::string missing_key_hint(std::string_view whole, int other_case_line,
+                             std::string_view other_case_key) {
+    if (whole.substr(0, 2) == "\xFF\xFE" || whole.substr(0, 2) == "\xFE\xFF" ||
+        whole.find('\0') != std::string_view::npos) {
+        return " (the file holds zero bytes: it looks like UTF-16 or another encoding; save it as "
+               "UTF-8 or ASCII)";
+    }
+    if (other_case_line != 0) {
+        return " (line " + std::to_string(other_case_line) + " has " + quoted(other_case_key) +
+               ": the keys are case-sensitive)";
+    }
+    return {};
+}
+
 // Closes the descriptor on every way out of read_location_file.
 class FdCloser {
   public:
@@ -93,6 +118,7 @@ LocationError::LocationError(const std::string& message, std::string key, int li
     : VortelleError(message), key_(std::move(key)), line_(line) {}
 
 Location parse_location(std::string_view text) {
+    const std::string_view whole = text;
     if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         text.remove_prefix(kByteOrderMark.size());
     }
@@ -100,6 +126,8 @@ Location parse_location(std::string_view text) {
     // Where each of the four keys was seen, to name both lines of a duplicate.
     static constexpr std::array<const char*, 4> kKeys = {"Re", "Im", "Zoom", "Iterations"};
     std::array<int, 4> seen_at{};
+    std::array<int, 4> other_case_at{};
+    std::array<std::string_view, 4> other_case_key{};
     Location location;
 
     int line_number = 0;
@@ -123,6 +151,12 @@ Location parse_location(std::string_view text) {
             ++k;
         }
         if (k == kKeys.size()) {
+            for (std::size_t o = 0; o < kKeys.size(); ++o) {
+                if (other_case_at[o] == 0 && same_letters(key, kKeys[o])) {
+                    other_case_at[o] = line_number;
+                    other_case_key[o] = key;
+                }
+            }
             continue;
         }
         const std::string name = kKeys[k];
@@ -155,12 +189,18 @@ Location parse_location(std::string_view text) {
         if (k == 2 && !is_positive(value)) {
             fault(line_number, name, "must be greater than 0: " + quoted(value));
         }
+        const std::string beyond = k == 2 ? zoom_limit_fault(value) : centre_limit_fault(value);
+        if (!beyond.empty()) {
+            fault(line_number, name, beyond + ": " + quoted(value));
+        }
         (k == 0 ? location.re : k == 1 ? location.im : location.zoom) = std::string(value);
     }
 
     for (std::size_t k = 0; k < kKeys.size(); ++k) {
         if (seen_at[k] == 0) {
-            throw LocationError(std::string("No \"") + kKeys[k] + ":\" line", kKeys[k], 0);
+            throw LocationError(std::string("No \"") + kKeys[k] + ":\" line" +
+                                    missing_key_hint(whole, other_case_at[k], other_case_key[k]),
+                                kKeys[k], 0);
         }
     }
     return location;

@@ -13,7 +13,10 @@
 // Numbers: Re, Im and Zoom are decimal numbers as is_decimal_number() takes them (the texts the
 // deep engine converts, see core/files/decimal_text.h), Zoom also greater than 0; Iterations is an
 // iteration limit as parse_iteration_limit_digits() takes it (core/files/integer_text.h): plain
-// decimal digits, leading zeros allowed, from 1 to 2147483647.
+// decimal digits, leading zeros allowed, from 1 to 2147483647. Re, Im and Zoom must also lie
+// within the bounds of a view (core/files/view_limits.h): |Re|, |Im| < 1e6 and
+// 1e-5 <= Zoom < 1e100000, checked on the text. A missing key's message says when the file holds
+// zero bytes (UTF-16) or names the key in other letter case.
 
 #include <cstdint>
 #include <string>
