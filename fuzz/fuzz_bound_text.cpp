@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const long double m = std::fabs(v);
     if (std::isfinite(v) && (m == 0 || (m > 1e-4900L && m < 1e4900L))) {
         const std::uint8_t* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-        write_fuzz_file(bytes, text.size());
+        const FuzzFile input_file = write_fuzz_file(bytes, text.size());
         vortelle::TextFile file = vortelle::TextFile::open_read(fuzz_file_path());
         long double back = 0;
         vortelle::read_four_bounds(file, [&](int index, long double x) {

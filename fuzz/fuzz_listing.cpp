@@ -48,7 +48,8 @@ bool has_overlong_line(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes = expand(data, size);
-    write_fuzz_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const FuzzFile input_file =
+        write_fuzz_file(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     std::vector<std::string> names;
     bool too_long = false;
     try {

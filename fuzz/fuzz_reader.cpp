@@ -62,7 +62,7 @@ Outcome read_twice(vortelle::TextFile& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    write_fuzz_file(data, size);
+    const FuzzFile input_file = write_fuzz_file(data, size);
     vortelle::TextFile file = vortelle::TextFile::open_read(fuzz_file_path());
     // A second read goes on from where the first left off and must not fail in another way.
     const Outcome from_file = read_twice(file);

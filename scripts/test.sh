@@ -82,7 +82,7 @@ if [ "$FULL" = 1 ]; then
   stage "fuzzing"
   FUZZ_BUILD="$BUILD_ROOT/fuzz"
   cmake --preset fuzz >/dev/null
-  targets=(reader listing integer_text bound_text)
+  targets=(reader listing integer_text bound_text location)
   cmake --build --preset fuzz -j"$JOBS"
   work="$(mktemp -d)"
   trap 'rm -rf "$work"' EXIT
