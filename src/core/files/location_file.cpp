@@ -73,6 +73,27 @@ bool is_positive(std::string_view number) {
     return false;
 }
 
+// Re, Im or Zoom: a decimal number as the engine converts it, within the bounds of a view.
+void check_number(int line, const std::string& name, std::string_view value, bool zoom) {
+    const DecimalText form = check_decimal(value);
+    if (form == DecimalText::Malformed) {
+        fault(line, name, "is not a decimal number: " + quoted(value));
+    }
+    if (form == DecimalText::OutOfRange) {
+        const std::string most = std::to_string(kMaxDecimalExponent);
+        fault(line, name,
+              "is out of range: its decimal exponent must lie within -" + most + ".." + most +
+                  ": " + quoted(value));
+    }
+    if (zoom && !is_positive(value)) {
+        fault(line, name, "must be greater than 0: " + quoted(value));
+    }
+    const std::string beyond = zoom ? zoom_limit_fault(value) : centre_limit_fault(value);
+    if (!beyond.empty()) {
+        fault(line, name, beyond + ": " + quoted(value));
+    }
+}
+
 std::string file_fault(const std::string& path, const std::string& reason) {
     return "Location file " + path + ": " + reason;
 }
@@ -176,23 +197,7 @@ Location parse_location(std::string_view text) {
             location.iterations = *n;
             continue;
         }
-        const DecimalText form = check_decimal(value);
-        if (form == DecimalText::Malformed) {
-            fault(line_number, name, "is not a decimal number: " + quoted(value));
-        }
-        if (form == DecimalText::OutOfRange) {
-            const std::string most = std::to_string(kMaxDecimalExponent);
-            fault(line_number, name,
-                  "is out of range: its decimal exponent must lie within -" + most + ".." + most +
-                      ": " + quoted(value));
-        }
-        if (k == 2 && !is_positive(value)) {
-            fault(line_number, name, "must be greater than 0: " + quoted(value));
-        }
-        const std::string beyond = k == 2 ? zoom_limit_fault(value) : centre_limit_fault(value);
-        if (!beyond.empty()) {
-            fault(line_number, name, beyond + ": " + quoted(value));
-        }
+        check_number(line_number, name, value, k == 2);
         (k == 0 ? location.re : k == 1 ? location.im : location.zoom) = std::string(value);
     }
 
