@@ -198,8 +198,9 @@ void write_picture_from_counts(PictureWriter& writer, const std::uint32_t* count
 namespace {
 
 [[noreturn]] void raise_counts_error(const OutputError& e, const std::string& path) {
-    const std::string reason =
-        e.error_number() != 0 ? std::string(" (") + std::strerror(e.error_number()) + ")" : "";
+    // ENXIO says nothing more than "no reader".
+    const int err = e.kind() == OutputError::Kind::NoReader ? 0 : e.error_number();
+    const std::string reason = err != 0 ? std::string(" (") + std::strerror(err) + ")" : "";
     throw VortelleError(OutputError::message(e.kind(), shown_path(path), e.reason()) + reason);
 }
 

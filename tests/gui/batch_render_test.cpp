@@ -681,8 +681,8 @@ class BatchRenderTest : public QObject {
             << "read-only folder"
             << QByteArray(
                    "vortelle-render: Cannot create file out.bmp: the folder %F does not allow a "
-                   "new file to be created, and the picture is always written as a new file that "
-                   "then replaces the old one (Permission denied)\n");
+                   "new file to be created, and every file is written as a new file that then "
+                   "replaces the old one (Permission denied)\n");
     }
 
     void refusedBeforeTheRender() {

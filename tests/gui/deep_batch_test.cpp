@@ -608,6 +608,24 @@ class DeepBatchTest : public QObject {
         QCOMPARE(read_file(dir.filePath("coordinates.txt")), entry);
     }
 
+    // A counts file that is a named pipe without a reader is refused at once, in the words used
+    // for a picture there.
+    void countsPipeWithoutAReader() {
+        QTemporaryDir dir;
+        QVERIFY(::mkfifo(QFile::encodeName(dir.filePath("c.npy")).constData(), 0644) == 0);
+        write_file(dir.filePath("v.kfr"), kDeep1e14);
+        for (const QStringList& engine :
+             {QStringList{"--location", "v.kfr", "--iterations", "200"}, QStringList{}}) {
+            const Result r = run(QStringList{"--quiet", "--size", "32x24"} + engine +
+                                     QStringList{"--counts", "c.npy", "p.png"},
+                                 dir.path());
+            QCOMPARE(r.exit_code, 1);
+            QCOMPARE(r.err, QByteArray("vortelle-render: Cannot write to c.npy: it is a named pipe "
+                                       "that no program reads\n"));
+            QVERIFY(!QFile::exists(dir.filePath("p.png")));
+        }
+    }
+
     // A counts file that cannot be written fails the run, and the picture keeps its old bytes:
     // both files are complete before either takes its name, in both engines.
     void failedCountsKeepThePicture_data() {

@@ -407,8 +407,8 @@ class ExportTest : public QObject {
             << true << "read-only folder"
             << QStringLiteral(
                    "Cannot create file %1: the folder %2 does not allow a new file to be created, "
-                   "and the picture is always written as a new file that then replaces the old "
-                   "one (Permission denied)");
+                   "and every file is written as a new file that then replaces the old one "
+                   "(Permission denied)");
     }
 
     void refusedBeforeWriting() {

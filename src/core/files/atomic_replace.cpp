@@ -121,8 +121,7 @@ std::string output_detail::creation_refused(int err, const std::string& final_pa
     }
     return "the folder " + shown_folder(folder_of(final_path)) +
            " does not allow a new file to be created" +
-           (replacing ? ", and the picture is always written as a new file that then replaces "
-                        "the old one"
+           (replacing ? ", and every file is written as a new file that then replaces the old one"
                       : "");
 }
 
