@@ -515,8 +515,8 @@ TEST(OutputFile, RefusedReplacementsAreToldAtOpen) {
          "it belongs to another user, and its folder %F has the sticky bit set, so only the "
          "file's owner or the folder's owner may replace it (Operation not permitted)"},
         {"a writable file in a folder that takes no new file", 0755, false, false,
-         "the folder %F does not allow a new file to be created, and the picture is always "
-         "written as a new file that then replaces the old one (Permission denied)"},
+         "the folder %F does not allow a new file to be created, and every file is written as "
+         "a new file that then replaces the old one (Permission denied)"},
         {"the user's own file in a sticky folder", 01777, false, true, ""},
         {"another user's file in the user's own sticky folder", 01777, true, false, ""},
     };
