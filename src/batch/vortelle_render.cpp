@@ -31,6 +31,7 @@
 #include "core/colour/palettes.h"
 #include "core/common/errors.h"
 #include "core/common/row_pool.h"
+#include "core/common/usable_cores.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/mp_real.h"
 #include "core/files/bound_text.h"
@@ -531,8 +532,7 @@ int run(const RenderOptions& o) {
     if (o.print_location) {
         return print_location(v, o);
     }
-    const unsigned threads =
-        o.threads != 0 ? o.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = o.threads != 0 ? o.threads : vortelle::usable_cores();
     if (!o.output.empty()) {
         vortelle::batch::require_format_fits(vortelle::batch::picture_format(o.output), o.width,
                                              o.height);

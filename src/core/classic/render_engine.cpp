@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/common/errors.h"
+#include "core/common/usable_cores.h"
 
 namespace vortelle {
 
@@ -134,8 +135,7 @@ bool in_cardioid_or_bulb(double cr, double ci) noexcept {
 
 RenderEngine::RenderEngine(const EngineOptions& options)
     : options_(options),
-      requested_threads_(options.threads != 0 ? options.threads
-                                              : std::max(1u, std::thread::hardware_concurrency())),
+      requested_threads_(options.threads != 0 ? options.threads : usable_cores()),
       pool_(requested_threads_),
       scratch_(pool_.threads()) {}
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/common/memory_limits.h"
+#include "core/common/usable_cores.h"
 #include "core/deep/bla_table.h"
 #include "core/deep/deep_tuning.h"
 #include "core/deep/perturbation.h"
@@ -17,7 +18,7 @@ namespace vortelle {
 namespace {
 
 unsigned thread_count(unsigned requested) {
-    return requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+    return requested != 0 ? requested : usable_cores();
 }
 
 // A pixel's offset dc from the reference, in one number type.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/common/row_pool.h"
+#include "core/common/usable_cores.h"
 
 namespace vortelle {
 
@@ -84,7 +85,7 @@ std::vector<VerifySample> verify_counts(const DeepView& view, int width, int hei
         s.picture = counts[pixels[k]];
     }
     const long bits = direct_precision(view, width, height, max_iterations);
-    RowPool pool(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency()));
+    RowPool pool(threads != 0 ? threads : usable_cores());
     pool.run(
         static_cast<int>(out.size()), [&terminated] { return terminated.load(); },
         [&](int index, unsigned) {
