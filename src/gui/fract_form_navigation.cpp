@@ -2,6 +2,7 @@
 #include <QAction>
 #include <algorithm>
 
+#include "core/common/errors.h"
 #include "core/view/navigation.h"
 #include "gui/fract_canvas.h"
 #include "gui/fract_form.h"
@@ -26,6 +27,19 @@ void trace_band(TBitmap& bitmap, TPoint s, TPoint e) {
 void erase_band(const vortelle::ViewState& view, TBitmap& bitmap) {
     bitmap.set_pen_mode(PenMode::NotXor);
     trace_band(bitmap, view.drag_start, view.drag_end);
+}
+
+// A view command whose view the window could not draw (beyond the reach or the depth a view may
+// have) is not done: the view, its undo copy and the wheel's trail stay as they were, a render
+// of it goes on, and the error box says why.
+template <class Command>
+void refuse_beyond_limits(const vortelle::ViewState& view, int width, int height, bool with_tables,
+                          const char* what, Command&& command) {
+    const std::optional<std::string> refusal =
+        vortelle::command_refusal(view, width, height, with_tables, command);
+    if (refusal) {
+        throw vortelle::VortelleError(std::string(what) + " is not done: " + *refusal);
+    }
 }
 
 }  // namespace
@@ -73,13 +87,20 @@ void TFractForm::Image1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int x, in
         y == s.y) {
         return;
     }
-    vortelle::save_undo_copy(view_);
-    Undo1->setEnabled(true);
     // The release point is the second corner; drag_end is only where the band was last drawn.
     // The classic engine's tables hold the picture's columns and rows; after a deep render the
-    // corners are placed in MPFR.
-    vortelle::zoom_to_pixels(view_, s, TPoint{x, y}, picture_width(), picture_height(),
-                             view_.rendered_engine.load() == vortelle::EngineKind::Classic);
+    // corners are placed in MPFR. No worker runs, so the trial may read the tables.
+    const TPoint e{x, y};
+    const int width = picture_width();
+    const int height = picture_height();
+    const bool tables_current = view_.rendered_engine.load() == vortelle::EngineKind::Classic;
+    refuse_beyond_limits(view_, width, height, true, "The zoom to the rectangle",
+                         [&](vortelle::ViewState& v) {
+                             vortelle::zoom_to_pixels(v, s, e, width, height, tables_current);
+                         });
+    vortelle::save_undo_copy(view_);
+    Undo1->setEnabled(true);
+    vortelle::zoom_to_pixels(view_, s, e, width, height, tables_current);
     compute_fractal();
 }
 
@@ -105,18 +126,27 @@ void TFractForm::Image1MouseWheel(int delta, int x, int y) {
         return;
     }
     wheel_delta_ -= notches * 120;
+    const int width = picture_width();
+    const int height = picture_height();
+    refuse_beyond_limits(
+        view_, width, height, false, "The wheel's zoom",
+        [&](vortelle::ViewState& v) { vortelle::wheel_zoom(v, x, y, width, height, notches); });
     stop_fractal();
-    vortelle::wheel_zoom(view_, x, y, picture_width(), picture_height(), notches);
+    vortelle::wheel_zoom(view_, x, y, width, height, notches);
     compute_fractal();
 }
 
 void TFractForm::ZoomIn3001Click() {
+    refuse_beyond_limits(view_, picture_width(), picture_height(), false, "Zoom In 300%",
+                         [](vortelle::ViewState& v) { vortelle::zoom_in_3(v); });
     stop_fractal();
     vortelle::zoom_in_3(view_);
     compute_fractal();
 }
 
 void TFractForm::Zoomout3001Click() {
+    refuse_beyond_limits(view_, picture_width(), picture_height(), false, "Zoom Out 300%",
+                         [](vortelle::ViewState& v) { vortelle::zoom_out_3(v); });
     stop_fractal();
     vortelle::zoom_out_3(view_);
     compute_fractal();

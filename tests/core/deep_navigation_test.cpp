@@ -369,3 +369,162 @@ TEST(RenderPlan, AutomaticFactorFollowsLateEscapes) {
             << c.late << " late, boost " << c.boost;
     }
 }
+
+namespace {
+
+constexpr int kPictureWidth = 64;
+constexpr int kPictureHeight = 36;
+
+// A view at c = i with a zoom from a location file, cut to the picture's proportions as the
+// window cuts it.
+void set_location(ViewState& view, const char* zoom) {
+    const DeepView d = DeepView::from_centre("0", "1", zoom, kPictureWidth, kPictureHeight);
+    set_precise_region(view, d.x_min(), d.y_min(), d.x_max(), d.y_max());
+    view.max_iterations = 271;
+    view.fixed_limit = 100;
+}
+
+// A deep view far out: 3e-33 wide about Re = 2e6, which the deep engine must draw and refuses.
+void set_far_deep_view(ViewState& view) {
+    MpReal x_min(256), x_max(256), y_min(256), y_max(256), span(256);
+    ASSERT_TRUE(x_min.set_decimal("2e6"));
+    ASSERT_TRUE(y_min.set_decimal("-1e-33"));
+    ASSERT_TRUE(span.set_decimal("3e-33"));
+    MpReal::add(x_max, x_min, span);
+    MpReal::add(y_max, y_min, span);
+    set_precise_region(view, x_min, y_min, x_max, y_max);
+    view.max_iterations = 271;
+}
+
+using ViewCommand = void (*)(ViewState&);
+
+void wheel_in(ViewState& v) {
+    wheel_zoom(v, 20, 11, kPictureWidth, kPictureHeight, 1);
+}
+void wheel_out(ViewState& v) {
+    wheel_zoom(v, 20, 11, kPictureWidth, kPictureHeight, -1);
+}
+void rectangle_in(ViewState& v) {
+    // 8 x 4 of 64 x 36 pixels: eight times deeper.
+    zoom_to_pixels(v, {10, 10}, {18, 14}, kPictureWidth, kPictureHeight, false);
+}
+
+}  // namespace
+
+// Only the views the deep engine must draw are bounded: a view too deep or too far out for it is
+// refused, whichever engine its extended numbers would suggest, and the render plan keeps the deep
+// engine for it (whose render says why) rather than drawing it with the classic engine. The
+// classic engine's views, far out or not, are not.
+TEST(ViewLimits, RefusedWhereTheDeepEngineMustDrawTheView) {
+    struct Case {
+        const char* name;
+        void (*make)(ViewState&);
+        const char* refusal;  // a part of the message; null for none
+    };
+    const Case cases[] = {
+        {"deep, within the depth", [](ViewState& v) { set_location(v, "5e99999"); }, nullptr},
+        {"deep, past the depth",
+         [](ViewState& v) {
+             set_location(v, "5e99999");
+             zoom_in_3(v);  // the command alone knows no bound
+         },
+         "too deep"},
+        {"deep, far out", set_far_deep_view, "no view reaches beyond"},
+        {"classic, far out",
+         [](ViewState& v) {
+             set_region(v, {5e9L, 5e9L + 1e-3L, -1e-3L, 0});
+             v.max_iterations = 271;
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        ViewState view;
+        c.make(view);
+        const std::optional<std::string> refusal =
+            view_limit_refusal(view, kPictureWidth, kPictureHeight);
+        const RenderPlan plan = plan_render(view, kPictureWidth, kPictureHeight);
+        if (c.refusal == nullptr) {
+            EXPECT_FALSE(refusal) << c.name << ": " << refusal.value_or("");
+        } else {
+            ASSERT_TRUE(refusal) << c.name;
+            EXPECT_NE(refusal->find(c.refusal), std::string::npos) << c.name << ": " << *refusal;
+            EXPECT_EQ(plan.engine, EngineKind::Deep) << c.name;
+            EXPECT_THROW((void)deep_view_of(view), ViewLimitError) << c.name;
+        }
+    }
+}
+
+// Every command that zooms in past 1e100000 is refused and leaves the view as it was; zooming out
+// from there is not.
+TEST(ViewLimits, CommandsPastTheDepthAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* name;
+        const char* zoom;
+        ViewCommand command;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"Zoom In 300%", "5e99999", zoom_in_3, true},
+        {"Zoom In 300% to just below", "3e99999", zoom_in_3, false},
+        {"wheel in", "5e99999", wheel_in, true},
+        {"rectangle", "2e99999", rectangle_in, true},
+        {"rectangle to just below", "1e99999", rectangle_in, false},
+        {"Zoom Out 300%", "9.9e99999", zoom_out_3, false},
+        {"wheel out", "9.9e99999", wheel_out, false},
+    };
+    for (const Case& c : cases) {
+        ViewState view;
+        set_location(view, c.zoom);
+        const std::array<std::string, 4> before = region_texts(view);
+        const std::optional<std::string> refusal =
+            command_refusal(view, kPictureWidth, kPictureHeight, false, c.command);
+        EXPECT_EQ(refusal.has_value(), c.refused) << c.name << ": " << refusal.value_or("");
+        EXPECT_EQ(region_texts(view), before) << c.name;
+        EXPECT_TRUE(view.wheel_trail.steps.empty()) << c.name;
+        // The trial judged the region the command makes on the view itself.
+        c.command(view);
+        EXPECT_EQ(view_limit_refusal(view, kPictureWidth, kPictureHeight).has_value(), c.refused)
+            << c.name;
+    }
+}
+
+// A refused notch leaves the wheel's trail and the undo copy as they were: the notches out
+// retrace the way in bit for bit, and Undo returns to the view saved before.
+TEST(ViewLimits, RefusedNotchKeepsTheWayBackAndUndo) {
+    ViewState view;
+    set_location(view, "4e99998");
+    save_undo_copy(view);
+    const std::array<std::string, 4> start = region_texts(view);
+    std::vector<std::array<std::string, 4>> way_in{start};
+    for (int notch = 0; notch < 2; ++notch) {
+        ASSERT_FALSE(command_refusal(view, kPictureWidth, kPictureHeight, false, wheel_in));
+        wheel_in(view);
+        way_in.push_back(region_texts(view));
+    }
+    // 1.08e100000: the third is refused.
+    ASSERT_TRUE(command_refusal(view, kPictureWidth, kPictureHeight, false, wheel_in));
+    EXPECT_EQ(view.wheel_trail.steps.size(), 2u);
+    for (int notch = 1; notch >= 0; --notch) {
+        wheel_out(view);
+        ASSERT_EQ(region_texts(view), way_in[static_cast<std::size_t>(notch)]) << notch;
+    }
+    wheel_in(view);
+    undo_region(view);
+    EXPECT_EQ(region_texts(view), start);
+}
+
+// The classic window zooms out as it always has, past the reach and past what its numbers hold:
+// no step is refused, and the classic engine draws each.
+TEST(ViewLimits, ClassicZoomOutIsNeverRefused) {
+    ViewState view;
+    restart_region(view);
+    view.max_iterations = 271;
+    // 3^10500 x 6 is past the largest extended number, about 1.2e4932.
+    for (int step = 0; step < 10500; ++step) {
+        ASSERT_FALSE(command_refusal(view, kPictureWidth, kPictureHeight, false, zoom_out_3))
+            << "step " << step;
+        zoom_out_3(view);
+    }
+    EXPECT_FALSE(std::isfinite(view.x_min) && std::isfinite(view.x_max));
+    EXPECT_EQ(plan_render(view, kPictureWidth, kPictureHeight).engine, EngineKind::Classic);
+}

@@ -419,6 +419,89 @@ class DeepWindowTest : public QObject {
         QVERIFY(!view().deep_counts_complete.load());
         QVERIFY(form_->status_text().isEmpty());
     }
+
+    // At the deepest views a command that would zoom past 1e100000 is not done, and the error box
+    // says why: the view, its picture and its undo copy stay as they were. Zooming out is done.
+    void commandsPastTheDepthAreRefused() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("deepest.txt");
+        write_file(path, "Re: 0\nIm: 1\nZoom: 5e99999\nIterations: 100\n");
+        form_->open_location(path);
+        QVERIFY(wait_idle());
+        QCOMPARE(view().rendered_engine.load(), vortelle::EngineKind::Deep);
+        QVERIFY(view().deep_counts_complete.load());
+        QVERIFY(errors_.isEmpty());
+        const std::array<std::string, 4> deepest = vortelle::region_texts(view());
+        const std::vector<vortelle::TColor> picture = bitmap_pixels();
+        const auto expect_refused = [&](const char* what) {
+            QVERIFY(wait_idle());
+            QVERIFY2(errors_.size() == 1, what);
+            QVERIFY2(errors_.first().contains("too deep") && errors_.first().contains("1e100000"),
+                     qPrintable(errors_.first()));
+            errors_.clear();
+            QVERIFY2(vortelle::region_texts(view()) == deepest, what);
+            QVERIFY2(bitmap_pixels() == picture, what);
+            QVERIFY2(view().deep_counts_complete.load(), what);
+        };
+        form_->ZoomIn3001->trigger();
+        expect_refused("Zoom In 300%");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        wheel(kTip, 1);
+        expect_refused("the wheel");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+        // Six times deeper.
+        QTest::mousePress(form_->canvas(), Qt::LeftButton, {}, QPoint(4, 4));
+        QTest::mouseMove(form_->canvas(), QPoint(12, 8));
+        QTest::mouseRelease(form_->canvas(), Qt::LeftButton, {}, QPoint(12, 8));
+        expect_refused("the rectangle");
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+
+        form_->ZoomOut3001->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY(errors_.isEmpty());
+        QVERIFY(std::abs(vortelle::zoom_log10(view()) -
+                         (std::log10(5.0) + 99999 - std::log10(3.0))) < 1e-6);
+        QVERIFY(view().deep_counts_complete.load());
+        // Still the copy Open Location kept.
+        form_->Undo1->trigger();
+        QVERIFY(wait_idle());
+        QVERIFY(test_support::region_of(view()) == (test_support::Region{-4, 4, -3, 3}));
+    }
+
+    // A location beyond the reach or the depth is refused by the reader, with its message, and
+    // the view stays.
+    void openLocationBeyondTheBounds() {
+        struct Case {
+            const char* name;
+            QByteArray text;
+            const char* shown;  // in the message
+        };
+        const Case cases[] = {
+            {"too deep", "Re: 0\nIm: 1\nZoom: 1e100000\nIterations: 100\n", "1e100000"},
+            {"too far out", "Re: 2e6\nIm: 0\nZoom: 1e20\nIterations: 100\n", "1e6"},
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("beyond.txt");
+        form_->open_location_chooser = [&path] { return path; };
+        const std::array<std::string, 4> before = vortelle::region_texts(view());
+        for (const Case& c : cases) {
+            write_file(path, c.text);
+            form_->OpenLocation1->trigger();
+            QVERIFY(wait_idle());
+            QVERIFY2(errors_.size() == 1, c.name);
+            QVERIFY2(errors_.first().contains(c.shown), qPrintable(errors_.first()));
+            errors_.clear();
+            QVERIFY2(vortelle::region_texts(view()) == before, c.name);
+            QCOMPARE(view().fixed_limit, 0u);
+            QVERIFY(!form_->Undo1->isEnabled());
+        }
+    }
 };
 
 QTEST_MAIN(DeepWindowTest)

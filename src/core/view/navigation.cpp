@@ -410,4 +410,26 @@ void zoom_to_pixels(ViewState& view, TPoint a, TPoint b, int width, int height,
     publish(view);
 }
 
+void copy_navigation(ViewState& to, const ViewState& from, bool with_tables) {
+    to.x_min = from.x_min;
+    to.x_max = from.x_max;
+    to.y_min = from.y_min;
+    to.y_max = from.y_max;
+    to.prev_x_min = from.prev_x_min;
+    to.prev_x_max = from.prev_x_max;
+    to.prev_y_min = from.prev_y_min;
+    to.prev_y_max = from.prev_y_max;
+    to.precise = from.precise;
+    to.prev_precise = from.prev_precise;
+    to.wheel_trail = from.wheel_trail;
+    to.max_iterations = from.max_iterations;
+    to.scheme = from.scheme;
+    to.fixed_limit = from.fixed_limit;
+    to.limit_boost = from.limit_boost;
+    if (with_tables) {
+        to.x_coords = from.x_coords;
+        to.y_coords = from.y_coords;
+    }
+}
+
 }  // namespace vortelle

@@ -11,6 +11,10 @@
 // or a loaded view. The extended bounds then hold the MPFR region rounded, for whatever only
 // wants an approximate region (the classic engine's choice, the coordinates dialogs).
 
+#include <optional>
+#include <string>
+
+#include "core/view/render_plan.h"
 #include "core/view/view_state.h"
 
 namespace vortelle {
@@ -67,5 +71,25 @@ void zoom_to_rectangle(ViewState& view, TPoint a, TPoint b);
 // the picture.
 void zoom_to_pixels(ViewState& view, TPoint a, TPoint b, int width, int height,
                     bool tables_current);
+
+// Copies what the view commands read and change, into a view that has nothing else: the region,
+// the undo copy, the wheel's trail and the settings that choose the engine, and the classic
+// tables when `with_tables` (only while no worker fills them: the rectangle zoom reads them).
+void copy_navigation(ViewState& to, const ViewState& from, bool with_tables);
+
+// Why the window would not draw what a view command makes of this view at width x height
+// (view_limit_refusal), or nothing. The command, called with a ViewState&, runs on a copy
+// (copy_navigation): the view is untouched, so that a refused command leaves the region, its undo
+// copy and its wheel trail exactly as they were, and a render of the view may run meanwhile. The
+// commands are exact functions of what they read, so the command run on the view afterwards
+// makes the region judged here, bit for bit.
+template <class Command>
+std::optional<std::string> command_refusal(const ViewState& view, int width, int height,
+                                           bool with_tables, Command&& command) {
+    ViewState trial;
+    copy_navigation(trial, view, with_tables);
+    command(trial);
+    return view_limit_refusal(trial, width, height);
+}
 
 }  // namespace vortelle
