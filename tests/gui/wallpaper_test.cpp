@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <clocale>
 #include <map>
 #include <memory>
 #include <optional>
@@ -433,10 +434,23 @@ class WallpaperTest : public QObject {
         if (code != 0) {
             QSKIP("gsettings has no org.gnome.desktop.background schema here");
         }
-        const QString shown =
-            run("gsettings", {"get", "org.gnome.desktop.background", "picture-uri"});
-        QVERIFY(vortelle::parse_gvariant_string(shown, parsed));
-        QCOMPARE(parsed, value);
+        // Read back as the program reads it, in the session's locale and in a session whose
+        // locale is plain C (as a minimal system or a service has it).
+        const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+        for (const bool plain_c : {false, true}) {
+            if (plain_c) {
+                env.set("LC_ALL", "C");
+                std::setlocale(LC_CTYPE, "C");
+            }
+            const vortelle::ProgramRun shown = vortelle::run_program(
+                QStringLiteral("gsettings"),
+                {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.background"),
+                 QStringLiteral("picture-uri")},
+                20000);
+            std::setlocale(LC_CTYPE, ctype.c_str());
+            QVERIFY(vortelle::parse_gvariant_string(shown.standard_output.trimmed(), parsed));
+            QCOMPARE(parsed, value);
+        }
     }
 
     // The whole command against the real gsettings, writing into a private keyfile.

@@ -1,11 +1,14 @@
 #include "gui/platform/wallpaper.h"
 
+#include <langinfo.h>
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QUrl>
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "core/common/errors.h"
@@ -288,6 +291,13 @@ ProgramRun run_program(const QString& program, const QStringList& arguments, int
     process.setProgram(program);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
+    // The desktop tools print names in the locale's character set, and we read UTF-8 back; in a
+    // C or other non-UTF-8 locale GLib would print "?" for every other letter of a file name.
+    if (std::strcmp(::nl_langinfo(CODESET), "UTF-8") != 0) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+    }
     process.start();
     ProgramRun result;
     if (!process.waitForStarted(timeout_ms)) {
