@@ -246,21 +246,27 @@ int child_under_limit(const LimitCase& c) {
     return 0;
 }
 
-TEST_P(RowPoolLimitTest, GoesOnWithTheThreadsItGets) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
-#endif
+// Runs check(c) in a child process, whose limits end with it; its exit status is the check's
+// outcome (0: passed), explained by `codes`.
+void expect_child_passes(int (*check)(const LimitCase&), const LimitCase& c, const char* codes) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        ::_exit(child_under_limit(GetParam()));
+        ::_exit(check(c));
     }
     int status = 0;
     ASSERT_TRUE(test_support::wait_child(child, &status, 120000)) << "the child did not finish";
     ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10/11: limits not set, 12: thread count out of range, 13: shortfall not reported, "
-           "14: an index not served once";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << codes;
+}
+
+TEST_P(RowPoolLimitTest, GoesOnWithTheThreadsItGets) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+    expect_child_passes(child_under_limit, GetParam(),
+                        "10/11: limits not set, 12: thread count out of range, 13: shortfall not "
+                        "reported, 14: an index not served once");
 }
 
 // The table build's parts under the same limits: whatever threads the system refuses, the caller
@@ -290,16 +296,9 @@ TEST_P(RowPoolLimitTest, SplitWorkIsDoneWithTheThreadsItGets) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::_exit(split_under_limit(GetParam()));
-    }
-    int status = 0;
-    ASSERT_TRUE(test_support::wait_child(child, &status, 120000)) << "the child did not finish";
-    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "10/11: limits not set, 14: an entry not served once, 15: parts out of range";
+    expect_child_passes(split_under_limit, GetParam(),
+                        "10/11: limits not set, 14: an entry not served once, 15: parts out of "
+                        "range");
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, RowPoolLimitTest,
