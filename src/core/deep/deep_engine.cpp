@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "core/common/memory_limits.h"
 #include "core/common/usable_cores.h"
@@ -21,26 +22,52 @@ unsigned thread_count(unsigned requested) {
     return requested != 0 ? requested : usable_cores();
 }
 
-// A pixel's offset dc from the reference, in one number type.
+// A pixel's offset dc from the reference, in one number type. Where the classic tables place the
+// pixels, each column's and row's offset is its table value minus the reference, worked out in
+// MPFR and rounded once; elsewhere it is the exact grid's, origin + index spacing.
 template <class T>
 struct PixelOffsets {
     T ox{}, oy{}, sx{}, sy{};
+    std::vector<T> columns, rows;  // from the classic tables, or empty
 
     PixelOffsets() = default;
     explicit PixelOffsets(const PixelGrid& grid)
         : ox(from_mp<T>(grid.ox)),
           oy(from_mp<T>(grid.oy)),
           sx(from_mp<T>(grid.sx)),
-          sy(from_mp<T>(grid.sy)) {}
-    T re(int column) const { return at(ox, sx, column); }
-    T im(int row) const { return at(oy, sy, row); }
+          sy(from_mp<T>(grid.sy)),
+          columns(from_table(grid.tables.columns, grid.cr)),
+          rows(from_table(grid.tables.rows, grid.ci)) {}
+    T re(int column) const {
+        return columns.empty() ? at(ox, sx, column) : columns[static_cast<std::size_t>(column)];
+    }
+    T im(int row) const {
+        return rows.empty() ? at(oy, sy, row) : rows[static_cast<std::size_t>(row)];
+    }
     // The offset of index `index` along a side from `origin` in steps of `spacing`.
     static T at(T origin, T spacing, int index) {
         return origin + spacing * T(static_cast<double>(index));
     }
     // The largest |dc| of a width x height picture: a corner's.
     T largest(int width, int height) const {
+        if (!columns.empty()) {
+            return magnitude(max_abs(columns.front(), columns.back()),
+                             max_abs(rows.front(), rows.back()));
+        }
         return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));
+    }
+
+  private:
+    static std::vector<T> from_table(const std::vector<double>& table, const MpReal& centre) {
+        std::vector<T> out;
+        out.reserve(table.size());
+        MpReal v(std::max<long>(centre.precision(), 64) + 64);
+        for (const double x : table) {
+            v.set(static_cast<long double>(x));
+            MpReal::sub(v, v, centre);
+            out.push_back(from_mp<T>(v));
+        }
+        return out;
     }
 };
 
@@ -221,7 +248,8 @@ int DeepEngine::table_levels() const noexcept {
 
 bool DeepEngine::prepare(const DeepView& view, int width, int height, std::uint32_t max_iterations,
                          const std::atomic<bool>& terminated, const PhaseReport& report) {
-    const PixelGrid grid = view.grid(width, height);
+    PixelGrid grid = view.grid(width, height);
+    grid.tables = view.pixel_tables(width, height, max_iterations);
     const DeepNumber number = options_.number.value_or(choose_deep_number(grid.spacing_exponent));
     // The same type keeps its reference orbit, which serves again at the same centre.
     if (!typed_ || number != number_) {

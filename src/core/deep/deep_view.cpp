@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/classic/render_engine.h"
+#include "core/colour/palettes.h"
 #include "core/files/view_limits.h"
 
 namespace vortelle {
@@ -37,6 +39,22 @@ MpReal parse_bound(const std::string& text, const char* what) {
         throw DeepViewError(std::string(what) + " is not a decimal number: " + shown(text));
     }
     return v;
+}
+
+// A classic table of n entries from min across delta, when each entry is finite and differs from
+// the one before it; empty otherwise.
+std::vector<double> resolved_table(Extended min, Extended delta, int n) {
+    if (n <= 0 || !std::isfinite(delta) || delta == 0) {
+        return {};
+    }
+    std::vector<double> table(static_cast<std::size_t>(n));
+    fill_coords(table.data(), static_cast<unsigned>(n), min, delta);
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        if (!std::isfinite(table[k]) || (k > 0 && table[k] == table[k - 1])) {
+            return {};
+        }
+    }
+    return table;
 }
 
 long max_precision(std::initializer_list<const MpReal*> values) {
@@ -208,6 +226,27 @@ PixelGrid DeepView::grid(int width, int height) const {
     return g;
 }
 
+ClassicTables DeepView::classic_tables(int width, int height) const {
+    // The bounds as the classic engine reads them: each the extended value nearest to it.
+    const Extended x_min = x_min_.to_long_double();
+    const Extended y_min = y_min_.to_long_double();
+    ClassicTables t;
+    t.columns = resolved_table(x_min, x_max_.to_long_double() - x_min, width);
+    t.rows = resolved_table(y_min, y_max_.to_long_double() - y_min, height);
+    if (t.columns.empty() || t.rows.empty()) {
+        return {};
+    }
+    return t;
+}
+
+ClassicTables DeepView::pixel_tables(int width, int height, std::uint32_t max_iterations) const {
+    // The classic engine counts below the size of its colour table.
+    if (max_iterations >= static_cast<std::uint32_t>(kColorCount)) {
+        return {};
+    }
+    return classic_tables(width, height);
+}
+
 DeepView::CentreText DeepView::centre_text(int height) const {
     const long bits = max_precision({&x_min_, &y_min_, &x_max_, &y_max_}) + 32;
     MpReal cr(bits), ci(bits), dy(bits), zoom(bits), four(bits);
@@ -230,6 +269,18 @@ DeepView::CentreText DeepView::centre_text(int height) const {
 
 void DeepView::pixel_point(int j, int i, int width, int height, long bits, MpReal& cr,
                            MpReal& ci) const {
+    pixel_point(j, i, width, height, bits, ClassicTables{}, cr, ci);
+}
+
+void DeepView::pixel_point(int j, int i, int width, int height, long bits,
+                           const ClassicTables& tables, MpReal& cr, MpReal& ci) const {
+    if (!tables.empty()) {
+        cr.set_precision(bits);
+        ci.set_precision(bits);
+        cr.set(static_cast<long double>(tables.columns[static_cast<std::size_t>(j)]));
+        ci.set(static_cast<long double>(tables.rows[static_cast<std::size_t>(i)]));
+        return;
+    }
     const long work = std::max(bits, max_precision({&x_min_, &y_min_, &x_max_, &y_max_})) + 32;
     MpReal d(work), t(work);
     MpReal::sub(d, x_max_, x_min_);

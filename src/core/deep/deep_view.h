@@ -1,11 +1,14 @@
 #pragma once
 // A view held in MPFR: the region's four bounds with every digit they were given, and what the
-// deep engine derives from it for a picture of W x H. Pixel (j, i) is at
-// x_min + j (x_max - x_min) / W, y_min + i (y_max - y_min) / H, as in the classic tables.
+// deep engine derives from it for a picture of W x H. Pixel (j, i) of the grid is at
+// x_min + j (x_max - x_min) / W, y_min + i (y_max - y_min) / H exactly. Where the classic engine
+// would count the picture too, the deep engine counts the classic tables' values instead, the
+// very points the classic engine counts, so that the two engines agree there.
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/common/errors.h"
 #include "core/deep/mp_real.h"
@@ -23,6 +26,13 @@ class ViewLimitError : public DeepViewError {
     using DeepViewError::DeepViewError;
 };
 
+// The classic engine's coordinate tables of a picture, filled from the bounds read as extended
+// values; empty where they do not give every column and every row a value of its own.
+struct ClassicTables {
+    std::vector<double> columns, rows;
+    bool empty() const noexcept { return columns.empty(); }
+};
+
 // What the engine needs of a view at one picture size.
 struct PixelGrid {
     MpReal cr, ci;  // the reference point: the region's centre to 2^-16 of a pixel or finer, at
@@ -31,6 +41,7 @@ struct PixelGrid {
     MpReal sx, sy;  // the spacing of columns and rows
     long precision = 0;                 // bits of the reference orbit
     std::int64_t spacing_exponent = 0;  // binary exponent of the smaller |spacing|
+    ClassicTables tables;               // where not empty, the pixels' places (set by the engine)
 };
 
 class DeepView {
@@ -59,8 +70,19 @@ class DeepView {
     };
     CentreText centre_text(int height) const;
 
+    // The classic tables of a W x H picture, where they resolve it.
+    ClassicTables classic_tables(int width, int height) const;
+    // The tables the deep engine places the pixels of a W x H picture at, counted to
+    // `max_iterations`: the classic ones where the classic engine counts that picture too (its
+    // tables resolve it, and it counts that far), else none.
+    ClassicTables pixel_tables(int width, int height, std::uint32_t max_iterations) const;
+
     // The exact c of pixel (j, i) of a W x H picture at `bits` of precision.
     void pixel_point(int j, int i, int width, int height, long bits, MpReal& cr, MpReal& ci) const;
+    // The c the deep engine counts for it: its values in `tables` (from pixel_tables() at that
+    // size) where there are any, else the exact point.
+    void pixel_point(int j, int i, int width, int height, long bits, const ClassicTables& tables,
+                     MpReal& cr, MpReal& ci) const;
 
   private:
     MpReal x_min_, y_min_, x_max_, y_max_;

@@ -85,13 +85,15 @@ std::vector<VerifySample> verify_counts(const DeepView& view, int width, int hei
         s.picture = counts[pixels[k]];
     }
     const long bits = direct_precision(view, width, height, max_iterations);
+    // The points the deep engine counts: the classic tables' where they resolve the view.
+    const ClassicTables tables = view.pixel_tables(width, height, max_iterations);
     RowPool pool(threads != 0 ? threads : usable_cores());
     pool.run(
         static_cast<int>(out.size()), [&terminated] { return terminated.load(); },
         [&](int index, unsigned) {
             VerifySample& s = out[static_cast<std::size_t>(index)];
             MpReal cr(bits), ci(bits);
-            view.pixel_point(s.x, s.y, width, height, bits, cr, ci);
+            view.pixel_point(s.x, s.y, width, height, bits, tables, cr, ci);
             s.direct = direct_count(cr, ci, max_iterations, terminated);
         });
     return out;

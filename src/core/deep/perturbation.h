@@ -186,7 +186,7 @@ class Walk {
         if constexpr (kTrack) {
             z_abs_ = std::sqrt(z.r2);
         }
-        if (max_abs(z.re, z.im) < max_abs(dr_, di_) || m_ == last_) {
+        if (below(z) || m_ == last_) {
             if constexpr (kTrack) {
                 bound_.rebase(z.re, z.im);
             }
@@ -208,6 +208,20 @@ class Walk {
     }
 
   private:
+    // |z| < |d| in the Euclidean norm. The larger parts alone miss a z whose larger part equals
+    // d's while z is the shorter: at c = i that happens every other step, and the pixel then
+    // follows the reference with a d longer than z, whose rounding the orbit's repelling cycle
+    // grows until the pixel escapes. Apart by a factor of two or more, the larger parts decide;
+    // closer, the norms do.
+    [[gnu::always_inline]] bool below(const Z<T>& z) const noexcept {
+        const T z_big = max_abs(z.re, z.im);
+        const T d_big = max_abs(dr_, di_);
+        if (!(z_big < d_big + d_big)) {
+            return false;
+        }
+        return z_big + z_big < d_big || magnitude(z.re, z.im) < magnitude(dr_, di_);
+    }
+
     [[gnu::always_inline]] void advance(std::int64_t steps) noexcept {
         m_ += steps;
         n_ += steps;
