@@ -214,6 +214,16 @@ class Walk {
     // grows until the pixel escapes. Apart by a factor of two or more, the larger parts decide;
     // closer, the norms do.
     [[gnu::always_inline]] bool below(const Z<T>& z) const noexcept {
+        // In double, beside |z|^2 which the escape test has already taken: a tie to double's
+        // precision may go either way, both of which are sound. Two hypot calls here made
+        // whole renders at 1e14 and 1e50 6 to 10 % slower, a test of the larger parts first 9 %.
+        const double dr = to_double(dr_);
+        const double di = to_double(di_);
+        const double d2 = dr * dr + di * di;
+        if (d2 > 0x1p-1000) {
+            return z.r2 < d2;
+        }
+        // A d below double's range (deep in the other types): the larger parts, then the norms.
         const T z_big = max_abs(z.re, z.im);
         const T d_big = max_abs(dr_, di_);
         if (!(z_big < d_big + d_big)) {
