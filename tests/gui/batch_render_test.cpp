@@ -31,6 +31,7 @@
 #include "output_targets.h"
 #include "test_support.h"
 #include "test_support_qt.h"
+#include "unprivileged.h"
 
 using test_support::read_end_name;
 using test_support::read_to_end;
@@ -221,8 +222,12 @@ class BatchRenderTest : public QObject {
         if (!out_file.isEmpty()) {
             p.setStandardOutputFile(out_file);
         }
+        // Made before the fork: the child that becomes nobody could not read the original.
+        const bool as_nobody = limit == Limit::OneProcessAsNobody || limit == Limit::AsNobody;
+        const std::string program =
+            as_nobody ? test_support::nobody_can_run(VORTELLE_RENDER_BIN) : VORTELLE_RENDER_BIN;
         p.setChildProcessModifier([limit] { apply_limit(limit); });
-        p.start(QStringLiteral(VORTELLE_RENDER_BIN), args);
+        p.start(QString::fromStdString(program), args);
         if (input != nullptr) {
             p.write(*input);
             p.closeWriteChannel();

@@ -36,7 +36,7 @@ struct Result {
 Result run(const QStringList& args, const QString& dir) {
     QProcess p;
     p.setWorkingDirectory(dir);
-    p.start(QStringLiteral(VORTELLE_RENDER_BIN), args);
+    p.start(QString::fromStdString(test_support::render_program()), args);
     if (!p.waitForFinished(300000)) {
         p.kill();
         p.waitForFinished();
@@ -95,7 +95,8 @@ const QByteArray kDeep1e14 =
 
 // The renderer started in dir as a child of its own, SIGINT and SIGTERM as they come to us.
 pid_t start_render(const QStringList& args, const QString& dir) {
-    std::vector<std::string> words{VORTELLE_RENDER_BIN};
+    const std::string program = test_support::render_program();
+    std::vector<std::string> words{program};
     for (const QString& a : args) {
         words.push_back(a.toStdString());
     }
@@ -110,7 +111,7 @@ pid_t start_render(const QStringList& args, const QString& dir) {
         if (::chdir(folder.constData()) != 0) {
             ::_exit(126);
         }
-        ::execv(VORTELLE_RENDER_BIN, argv.data());
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     return child;
@@ -405,6 +406,8 @@ class DeepBatchTest : public QObject {
             QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                   QFileDevice::ExeOwner | QFileDevice::ReadOther |
                                                   QFileDevice::WriteOther | QFileDevice::ExeOther));
+        // As nobody, from where nobody may start it.
+        const std::string program = test_support::nobody_can_run(test_support::render_program());
         QProcess p;
         p.setWorkingDirectory(dir.path());
         p.setChildProcessModifier([] {
@@ -416,7 +419,7 @@ class DeepBatchTest : public QObject {
             const rlimit one{1, 1};
             ::setrlimit(RLIMIT_NPROC, &one);
         });
-        p.start(QStringLiteral(VORTELLE_RENDER_BIN), view + QStringList{"--counts", "held.npy"});
+        p.start(QString::fromStdString(program), view + QStringList{"--counts", "held.npy"});
         QVERIFY(p.waitForFinished(120000));
         const QByteArray err = p.readAllStandardError();
         QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, err.constData());
@@ -437,7 +440,7 @@ class DeepBatchTest : public QObject {
         write_file(dir.filePath("old.png"), "old picture");
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(VORTELLE_RENDER_BIN),
+        p.start(QString::fromStdString(test_support::render_program()),
                 {"--location", "long.kfr", "--size", "16x9", "--quiet", "old.png"});
         QVERIFY(p.waitForStarted());
         QTest::qWait(1500);
@@ -528,7 +531,7 @@ class DeepBatchTest : public QObject {
         write_file(dir.filePath("old.npy"), "old counts");
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(VORTELLE_RENDER_BIN),
+        p.start(QString::fromStdString(test_support::render_program()),
                 {"--location", "i.kfr", "--size", "16x9", "--iterations", "17000", "--verify",
                  "2000", "--threads", "2", "--quiet", "--counts", "old.npy", "old.png"});
         QVERIFY(p.waitForStarted());

@@ -318,13 +318,18 @@ class FaultsTest : public QObject {
         if (kind == Limit::OneProcessAsNobody && ::geteuid() != 0) {
             QSKIP("needs root to run the window as an unprivileged user");
         }
+        // The unprivileged user starts it from where that user may.
+        const std::string program =
+            kind == Limit::OneProcessAsNobody
+                ? test_support::nobody_can_run(test_support::window_program())
+                : test_support::window_program();
         QProcess p;
         p.setWorkingDirectory(QStringLiteral("/"));  // one the unprivileged user may enter
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         p.setProcessEnvironment(env);
         p.setChildProcessModifier([kind] { apply_limit(kind); });
-        p.start(QStringLiteral(VORTELLE_BIN), QStringList{});
+        p.start(QString::fromStdString(program), QStringList{});
         const bool finished = p.waitForFinished(30000);
         if (!finished) {
             p.kill();
