@@ -395,6 +395,9 @@ class DeepBatchTest : public QObject {
     // counts that threads would have drawn. Root is held to no process limit, so as root the
     // render runs as nobody.
     void deepRenderWithThreadsRefused() {
+#if defined(__SANITIZE_THREAD__)
+        QSKIP("the thread sanitizer's runtime starts a thread of its own before the program runs");
+#endif
         QTemporaryDir dir;
         write_file(dir.filePath("1e50.txt"), kDeep1e50);
         const QStringList view{"--location", "1e50.txt", "--size", "64x36", "--quiet"};
@@ -410,6 +413,11 @@ class DeepBatchTest : public QObject {
         const std::string program = test_support::nobody_can_run(test_support::render_program());
         QProcess p;
         p.setWorkingDirectory(dir.path());
+        // The leak checker needs a thread of its own at exit, which the limit refuses.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+        p.setProcessEnvironment(env);
         p.setChildProcessModifier([] {
             // Between fork and exec: system calls only.
             if (::geteuid() == 0 &&
