@@ -26,9 +26,13 @@ const QString kDash = QStringLiteral(" \u2014 ");
 // render is stopped, or half a minute has gone).
 class PassHold {
   public:
+    // Rows before kFirstHeld are let through, so that a held pass has a share done to show
+    // however few threads draw it (on two cores, two rows of 240 are under 1 %).
+    static constexpr int kFirstHeld = 32;
+
     PassHold(TFractForm& form, vortelle::PassKind kind)
-        : hook_(form, [this, kind](std::atomic<bool>& terminated, vortelle::PassKind k, int) {
-              if (k != kind || released_) {
+        : hook_(form, [this, kind](std::atomic<bool>& terminated, vortelle::PassKind k, int row) {
+              if (k != kind || released_ || row < kFirstHeld) {
                   return;
               }
               ++held_;
@@ -140,10 +144,11 @@ class ViewStatusTest : public QObject {
         PassHold hold(*form_, static_cast<vortelle::PassKind>(kind));
         form_->Redraw2->trigger();
         QVERIFY(hold.wait_held());
-        QVERIFY(QTest::qWaitFor([this] { return form_->status_text().contains(" left"); }, 10000));
-        const QString status = form_->status_text();
         const QRegularExpression shape(QStringLiteral("^%1 (\\d+)%, about \\d+ s left \\| zoom ")
                                            .arg(QRegularExpression::escape(name)));
+        // "time left unknown yet" comes first, until the pass has run long enough to judge.
+        QTest::qWaitFor([&] { return shape.match(form_->status_text()).hasMatch(); }, 10000);
+        const QString status = form_->status_text();
         const QRegularExpressionMatch match = shape.match(status);
         QVERIFY2(match.hasMatch(), qPrintable(status));
         const int percent = match.captured(1).toInt();
