@@ -26,13 +26,13 @@ const QString kDash = QStringLiteral(" \u2014 ");
 // render is stopped, or half a minute has gone).
 class PassHold {
   public:
-    // Rows before kFirstHeld are let through, so that a held pass has a share done to show
+    // The pass's first kLetThrough rows go on, so that a held pass has a share done to show
     // however few threads draw it (on two cores, two rows of 240 are under 1 %).
-    static constexpr int kFirstHeld = 32;
+    static constexpr int kLetThrough = 24;
 
     PassHold(TFractForm& form, vortelle::PassKind kind)
-        : hook_(form, [this, kind](std::atomic<bool>& terminated, vortelle::PassKind k, int row) {
-              if (k != kind || released_ || row < kFirstHeld) {
+        : hook_(form, [this, kind](std::atomic<bool>& terminated, vortelle::PassKind k, int) {
+              if (k != kind || released_ || passed_.fetch_add(1) < kLetThrough) {
                   return;
               }
               ++held_;
@@ -49,6 +49,7 @@ class PassHold {
 
   private:
     std::atomic<bool> released_{false};
+    std::atomic<int> passed_{0};
     std::atomic<unsigned> held_{0};
     test_support::RowHook hook_;
 };
