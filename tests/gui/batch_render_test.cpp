@@ -246,24 +246,8 @@ class BatchRenderTest : public QObject {
     // The peak resident size of a whole run of the renderer in the test's folder; -1 when it
     // failed.
     qint64 peak_of(const QStringList& args) {
-        std::vector<std::string> words{VORTELLE_RENDER_BIN, "--quiet"};
-        for (const QString& a : args) {
-            words.push_back(a.toStdString());
-        }
-        std::vector<char*> argv;
-        for (std::string& w : words) {
-            argv.push_back(w.data());
-        }
-        argv.push_back(nullptr);
-        const QByteArray folder = QFile::encodeName(dir_.path());
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (::chdir(folder.constData()) != 0) {
-                ::_exit(126);
-            }
-            ::execv(VORTELLE_RENDER_BIN, argv.data());
-            ::_exit(127);
-        }
+        const pid_t child =
+            test_support::start_in(VORTELLE_RENDER_BIN, QStringList{"--quiet"} + args, dir_.path());
         int status = 0;
         rusage usage{};
         if (child < 0 || !wait_child(child, &status, 120000, &usage) || !WIFEXITED(status) ||

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bounded_wait.h"
+#include "test_support_qt.h"
 #include "unprivileged.h"
 
 namespace {
@@ -95,26 +96,7 @@ const QByteArray kDeep1e14 =
 
 // The renderer started in dir as a child of its own, SIGINT and SIGTERM as they come to us.
 pid_t start_render(const QStringList& args, const QString& dir) {
-    const std::string program = test_support::render_program();
-    std::vector<std::string> words{program};
-    for (const QString& a : args) {
-        words.push_back(a.toStdString());
-    }
-    std::vector<char*> argv;
-    for (std::string& w : words) {
-        argv.push_back(w.data());
-    }
-    argv.push_back(nullptr);
-    const QByteArray folder = QFile::encodeName(dir);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::chdir(folder.constData()) != 0) {
-            ::_exit(126);
-        }
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
-    return child;
+    return test_support::start_in(test_support::render_program(), args, dir);
 }
 
 // Ended by the signal as the classic render is, or with the status an interrupted run exits with.

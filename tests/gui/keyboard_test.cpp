@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/view/region_text.h"
 
@@ -33,7 +34,7 @@ class KeyboardTest : public QObject {
 
   private:
     std::unique_ptr<TFractForm> form_;
-    QStringList errors_;
+    std::optional<test_support::ErrorCollector> errors_;  // from init() to cleanup()
 
     // Every command of the window: the menu bar's entries and all items under them.
     QList<QAction*> commands() const {
@@ -63,8 +64,7 @@ class KeyboardTest : public QObject {
         QVERIFY(form_ != nullptr);
         form_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        errors_.clear();
-        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+        errors_.emplace();
         // The commands that would open a file dialog ask these instead.
         form_->save_file_chooser = [] { return QString(); };
         form_->save_location_chooser = [] { return QString(); };
@@ -72,7 +72,7 @@ class KeyboardTest : public QObject {
     }
 
     void cleanup() {
-        vortelle::platform::set_error_sink(nullptr);
+        errors_.reset();
         form_.reset();
     }
 
@@ -125,7 +125,7 @@ class KeyboardTest : public QObject {
         }
         QCOMPARE(fired, QStringList{command + "1"});
         QVERIFY(wait_idle());
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
         QVERIFY(std::abs(vortelle::zoom_log10(view()) - depth - zoom_steps * std::log10(3.0)) <
                 1e-9);
         if (command == QLatin1String("Tutorial1")) {
@@ -153,7 +153,7 @@ class KeyboardTest : public QObject {
         QTest::keyClick(form_.get(), Qt::Key_Z, Qt::ControlModifier);
         QVERIFY(wait_idle());
         QVERIFY(test_support::region_of(view()) == start);
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
     }
 
     // Escape in a dialog closes the dialog; it does not reach the main window's Stop Drawing.
@@ -189,7 +189,7 @@ class KeyboardTest : public QObject {
         QTest::keyClick(target, Qt::Key_Escape);
         QVERIFY(!window->isVisible());
         QCOMPARE(stops.size(), 0);
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
     }
 
     // The main window's keys are its own: typed in the instructions window they do nothing

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "gui/html_form.h"
 #include "gui/iteration_limit_dialog.h"
@@ -42,18 +43,17 @@ class OwnedDialogsTest : public QObject {
 
   private:
     std::unique_ptr<TFractForm> form_;
-    QStringList errors_;
+    std::optional<test_support::ErrorCollector> errors_;  // from init() to cleanup()
 
   private slots:
     void init() {
         form_ = test_support::open_main_window(kWidth, kHeight);
         QVERIFY(form_ != nullptr);
-        errors_.clear();
-        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+        errors_.emplace();
     }
 
     void cleanup() {
-        vortelle::platform::set_error_sink(nullptr);
+        errors_.reset();
         form_.reset();
     }
 
@@ -107,7 +107,7 @@ class OwnedDialogsTest : public QObject {
         form_->IterationLimit1->trigger();
         QVERIFY(refused_shown);
         QCOMPARE(kept, QStringLiteral("1.5e0"));
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
         QCOMPARE(view().fixed_limit, 2000u);
         QVERIFY(wait_idle());
         QCOMPARE(view().rendered_limit.load(), 2000u);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "main_window_support.h"
@@ -67,19 +68,18 @@ class ViewStatusTest : public QObject {
 
   private:
     std::unique_ptr<TFractForm> form_;
-    QStringList errors_;
+    std::optional<test_support::ErrorCollector> errors_;  // from init() to cleanup()
     QTemporaryDir dir_;
 
   private slots:
     void init() {
         form_ = test_support::open_main_window(kWidth, kHeight);
         QVERIFY(form_ != nullptr);
-        errors_.clear();
-        vortelle::platform::set_error_sink([this](const QString& m) { errors_ << m; });
+        errors_.emplace();
     }
 
     void cleanup() {
-        vortelle::platform::set_error_sink(nullptr);
+        errors_.reset();
         form_.reset();
     }
 
@@ -125,7 +125,7 @@ class ViewStatusTest : public QObject {
             QVERIFY2(form_->windowTitle() == step.title,
                      qPrintable(QString::fromLatin1(step.command) + ": " + form_->windowTitle()));
         }
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
     }
 
     // A render held in a pass: the status line names the pass, its share done and the time it
@@ -180,7 +180,7 @@ class ViewStatusTest : public QObject {
         form_->Redraw2->trigger();
         QVERIFY(wait_idle());
         QVERIFY2(!form_->windowTitle().contains("stopped"), qPrintable(form_->windowTitle()));
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
     }
 
     // A picture saved before its render is done is written as it is. Beyond the classic case the
@@ -241,7 +241,7 @@ class ViewStatusTest : public QObject {
                                   : title.startsWith(plain + kDash + "stopped at " + stage) &&
                                         title.contains(saved),
                  qPrintable(title));
-        QVERIFY2(errors_.isEmpty(), qPrintable(errors_.join('\n')));
+        QVERIFY2(errors_->messages.isEmpty(), qPrintable(errors_->messages.join('\n')));
     }
 };
 
