@@ -394,6 +394,37 @@ std::string RunFiles::names() const {
     return text;
 }
 
+std::string verify_report(const std::vector<VerifySample>& checked) {
+    int exact = 0;
+    int near = 0;
+    const VerifySample* worst = nullptr;
+    std::uint32_t worst_error = 0;
+    for (const VerifySample& s : checked) {
+        const std::uint32_t error =
+            s.picture > s.direct ? s.picture - s.direct : s.direct - s.picture;
+        exact += error == 0 ? 1 : 0;
+        near += error <= 1 ? 1 : 0;
+        if (error > worst_error) {
+            worst_error = error;
+            worst = &s;
+        }
+    }
+    const int n = static_cast<int>(checked.size());
+    const double percent = n > 0 ? 100.0 * exact / n : 100.0;
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "verify: %d of %d sample pixels equal their direct MPFR counts (%.1f %%), %d "
+                  "within +-1, largest error %u",
+                  exact, n, percent, near, worst_error);
+    std::string text = line;
+    if (worst != nullptr) {
+        std::snprintf(line, sizeof line, " at pixel %d,%d (%u against %u)", worst->x, worst->y,
+                      worst->picture, worst->direct);
+        text += line;
+    }
+    return text + "\n";
+}
+
 bool verify_picture(const DeepView& view, const std::uint32_t* counts, int width, int height,
                     std::uint32_t max_iterations, int samples, unsigned threads,
                     std::atomic<bool>& terminated) {
@@ -402,18 +433,12 @@ bool verify_picture(const DeepView& view, const std::uint32_t* counts, int width
     if (terminated.load()) {
         return false;
     }
+    std::fputs(verify_report(checked).c_str(), stdout);
     int exact = 0;
-    int near = 0;
     for (const VerifySample& s : checked) {
         exact += s.picture == s.direct ? 1 : 0;
-        near += (s.picture > s.direct ? s.picture - s.direct : s.direct - s.picture) <= 1 ? 1 : 0;
     }
     const int n = static_cast<int>(checked.size());
-    const double percent = n > 0 ? 100.0 * exact / n : 100.0;
-    std::printf(
-        "verify: %d of %d sample pixels equal their direct MPFR counts (%.1f %%), %d within "
-        "+-1\n",
-        exact, n, percent, near);
     return n == 0 || exact * 100 >= 99 * n;
 }
 

@@ -17,6 +17,7 @@
 #include "core/colour/pixel_values.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
+#include "core/deep/direct_count.h"
 #include "core/files/exr_file.h"
 #include "core/files/output_file.h"
 
@@ -138,6 +139,11 @@ class RunFiles {
     std::optional<OutputFile> counts_;
     std::optional<OutputFile> exr_;
 };
+
+// The line the check prints: how many samples equal their direct counts, how many are within one,
+// and the largest difference with its pixel (column, then row as the counts file holds them) and
+// both counts, the picture's first.
+std::string verify_report(const std::vector<VerifySample>& checked);
 
 // Checks `samples` seeded pixels against direct MPFR counts and prints the tally. Returns true
 // when at least 99 % are exact.

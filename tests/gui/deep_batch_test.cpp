@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/deep_render.h"
 #include "bounded_wait.h"
 #include "test_support_qt.h"
 #include "unprivileged.h"
@@ -165,7 +166,7 @@ class DeepBatchTest : public QObject {
             << QStringList{"--size", "16x9", "--region", ". -1 1 1", "--verify", "20"} << 0
             << QByteArray(
                    "verify: 20 of 20 sample pixels equal their direct MPFR counts "
-                   "(100.0 %), 20 within +-1\n")
+                   "(100.0 %), 20 within +-1, largest error 0\n")
             << QByteArray();
         row("region read as zero past the palette")
             << QStringList{"--size", "16x9",    "--region", ". -1 1 1", "--iterations",
@@ -374,6 +375,23 @@ class DeepBatchTest : public QObject {
         QCOMPARE(whole.exit_code, 0);
         QVERIFY2(whole.out.startsWith("verify: 48 of 48 sample pixels equal"),
                  whole.out.constData());
+    }
+
+    // The check's line names the largest difference and where it is: the first of the largest,
+    // with both counts, and no pixel where every sample is exact.
+    void verifyReportsTheLargestError() {
+        using vortelle::VerifySample;
+        const std::vector<VerifySample> off = {
+            {0, 0, 10, 10}, {3, 1, 17, 12}, {2, 2, 5, 8}, {1, 0, 8, 7}, {4, 2, 12, 17}};
+        QCOMPARE(QByteArray::fromStdString(vortelle::batch::verify_report(off)),
+                 QByteArray("verify: 1 of 5 sample pixels equal their direct MPFR counts "
+                            "(20.0 %), 2 within +-1, largest error 5 at pixel 3,1 (17 against "
+                            "12)\n"));
+        const std::vector<VerifySample> below = {{6, 5, 1000, 1003}, {0, 0, 9, 9}};
+        QVERIFY(vortelle::batch::verify_report(below).ends_with(
+            ", largest error 3 at pixel 6,5 (1000 against 1003)\n"));
+        const std::vector<VerifySample> exact = {{0, 0, 9, 9}, {1, 0, 4, 4}};
+        QVERIFY(vortelle::batch::verify_report(exact).ends_with(", largest error 0\n"));
     }
 
     // An orbit too long for the memory there is: refused before any work, with what it needs.

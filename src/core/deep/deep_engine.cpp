@@ -163,6 +163,7 @@ struct DeepEngine::Typed {
     virtual std::int64_t steps_iterated() const = 0;
     virtual int levels() const = 0;
     virtual std::int64_t recounted() const = 0;
+    virtual DeepSkips skipped() const = 0;
 };
 
 template <class T>
@@ -178,12 +179,17 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     // Long double only, where the view keeps the rounding bound: its recounts.
     std::unique_ptr<QuadRecount> recount;
     bool distance = true;  // DeepOptions::distance
+    // What the skips took since prepare(), summed a row at a time.
+    mutable std::atomic<std::int64_t> skipped_steps{0};
+    mutable std::atomic<std::int64_t> skips{0};
 
     bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
                  const DeepOptions& options, const std::atomic<bool>& terminated,
                  const PhaseReport& report) override {
         offsets = PixelOffsets<T>(grid);
         distance = options.distance;
+        skipped_steps = 0;
+        skips = 0;
         const auto orbit_report = [&report](double f) {
             if (report) {
                 report(DeepPhase::ReferenceOrbit, f);
@@ -256,6 +262,11 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         const BlaTable<T>* table = bla.levels() > 0 ? &bla : nullptr;
         const QuadraticTable<T>* quadratic_table = quadratic.levels() > 0 ? &quadratic : nullptr;
         const InteriorContext<T>* proof = interior ? &*interior : nullptr;
+        DeepSkips row_skips;
+        const auto tally = [&row_skips](const DeepCount& c) {
+            row_skips.steps += c.skipped_steps;
+            row_skips.skips += c.skips;
+        };
         for (const int j : columns) {
             if (out.counts[j] != kNotCounted) {
                 continue;
@@ -268,6 +279,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                                                         recount->uncertain_at, proof);
                 // A proof holds whatever rounding the pixel's own steps gathered.
                 if (c.uncertain && !c.interior) {
+                    tally(c);
                     c = recount->count(row, j, max_n, quad_interior ? &*quad_interior : nullptr,
                                        terminated);
                 }
@@ -276,14 +288,18 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                                                          offsets.sx, max_n, terminated, HUGE_VAL,
                                                          proof);
             }
+            tally(c);
             out.store(j, c);
         }
+        skipped_steps.fetch_add(row_skips.steps, std::memory_order_relaxed);
+        skips.fetch_add(row_skips.skips, std::memory_order_relaxed);
     }
 
     std::int64_t length() const override { return orbit.length(); }
     std::int64_t steps_iterated() const override { return orbit.steps_iterated(); }
     int levels() const override { return std::max(bla.levels(), quadratic.levels()); }
     std::int64_t recounted() const override { return recount ? recount->pixels.load() : 0; }
+    DeepSkips skipped() const override { return {skipped_steps.load(), skips.load()}; }
 };
 
 DeepEngine::DeepEngine(const DeepOptions& options)
@@ -301,6 +317,10 @@ std::int64_t DeepEngine::orbit_steps_iterated() const noexcept {
 
 std::int64_t DeepEngine::recounted_pixels() const noexcept {
     return typed_ ? typed_->recounted() : 0;
+}
+
+DeepSkips DeepEngine::skipped() const noexcept {
+    return typed_ ? typed_->skipped() : DeepSkips{};
 }
 
 PixelValues DeepEngine::values() const noexcept {

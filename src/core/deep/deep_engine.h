@@ -38,6 +38,13 @@ enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
 // again in quad precision.
 enum class Recount { Automatic, Always, Never };
 
+// Steps that skip-table entries took in place of plain steps, and the skips that took them: each
+// skip saves its steps but one.
+struct DeepSkips {
+    std::int64_t steps = 0;
+    std::int64_t skips = 0;
+};
+
 struct DeepOptions {
     unsigned threads = 0;  // 0: one per core
     double bla_epsilon = kDefaultBlaEpsilon;
@@ -117,6 +124,8 @@ class DeepEngine {
     int table_levels() const noexcept;
     // Long-double pixels counted again in quad precision in this view's runs so far.
     std::int64_t recounted_pixels() const noexcept;
+    // What the skip tables took in this view's runs so far, the recounts' included.
+    DeepSkips skipped() const noexcept;
     unsigned threads() const noexcept { return pool_.threads(); }
 
     // The bytes a render of that view needs beyond its picture: the orbit, the tables and the

@@ -53,6 +53,9 @@ struct DeepCount {
     bool uncertain = false;
     // Proven never to escape (see interior_proof.h): the count is the limit, whatever rounding.
     bool interior = false;
+    // Steps the skip tables took for the pixel, and in how many skips: what the tables saved.
+    std::uint32_t skipped_steps = 0;
+    std::uint32_t skips = 0;
 };
 
 template <class T>
@@ -309,6 +312,8 @@ class Walk {
           s_(spacing) {}
 
     std::int64_t n() const noexcept { return n_; }
+    std::int64_t skipped_steps() const noexcept { return skipped_; }
+    std::int64_t skips() const noexcept { return skips_; }
 
     // With both tables, the longer run; the bilinear one where they are as long, as it costs
     // less. None at m = 0, where the tables start.
@@ -359,6 +364,7 @@ class Walk {
         } else {
             apply_quadratic(q, dr_, di_, dcr_, dci_, dc2r_, dc2i_);
         }
+        skipped(steps);
         advance(steps);
     }
 
@@ -377,6 +383,7 @@ class Walk {
         }
         dr_ = nr;
         di_ = ni;
+        skipped(steps);
         advance(steps);
     }
 
@@ -471,6 +478,11 @@ class Walk {
         return z_big + z_big < d_big || magnitude(z.re, z.im) < magnitude(dr_, di_);
     }
 
+    [[gnu::always_inline]] void skipped(std::int64_t steps) noexcept {
+        skipped_ += steps;
+        ++skips_;
+    }
+
     [[gnu::always_inline]] void advance(std::int64_t steps) noexcept {
         m_ += steps;
         n_ += steps;
@@ -484,11 +496,21 @@ class Walk {
     T dr_{0}, di_{0};
     std::int64_t m_ = 0;
     std::int64_t n_ = 0;
+    std::int64_t skipped_ = 0;  // steps taken by skips, and the skips
+    std::int64_t skips_ = 0;
     RoundingBound bound_;
     double z_abs_ = 0;  // |Z_m + d| before the step
     T s_;               // the column spacing
     T er_{0}, ei_{0};   // D = s dz/dc
 };
+
+// c with what the pixel's skips took, for the engine's tally of the tables' use.
+template <class W>
+DeepCount with_skips(const W& walk, DeepCount c) noexcept {
+    c.skipped_steps = static_cast<std::uint32_t>(walk.skipped_steps());
+    c.skips = static_cast<std::uint32_t>(walk.skips());
+    return c;
+}
 
 }  // namespace perturbation_detail
 
@@ -524,16 +546,17 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
                 if (++since_poll == kPollSteps) {
                     since_poll = 0;
                     if (terminated.load(std::memory_order_relaxed)) {
-                        return pixel.stopped();
+                        return perturbation_detail::with_skips(pixel, pixel.stopped());
                     }
                 }
             }
             const perturbation_detail::Z<T> z = pixel.z();
             if (pixel.escapes(z)) {
-                return pixel.escaped(z.r2, uncertain_at);
+                return perturbation_detail::with_skips(pixel, pixel.escaped(z.r2, uncertain_at));
             }
             if (probe.near_low(z.r2) && probe.look(pixel.n(), z.re, z.im, z.r2)) {
-                return pixel.proven_interior(max_iterations);
+                return perturbation_detail::with_skips(pixel,
+                                                       pixel.proven_interior(max_iterations));
             }
             pixel.rebase_if_due(z);
         }
@@ -543,7 +566,7 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
         const perturbation_detail::Z<T> z = pixel.z();
         probe.next_window(pixel.n(), z.re, z.im, z.r2);
     }
-    return pixel.at_limit(max_iterations, uncertain_at);
+    return perturbation_detail::with_skips(pixel, pixel.at_limit(max_iterations, uncertain_at));
 }
 
 }  // namespace vortelle
