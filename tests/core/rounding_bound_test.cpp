@@ -1,86 +1,108 @@
-// The rounding bound of a long-double pixel against the error it bounds: the same perturbed
-// orbit followed in quad precision, step by step, with the same rebases.
+// The rounding bound as the engine's own pixel loop keeps it (perturbed_count() in long double
+// with the bound on), against the direct MPFR count of each pixel's own point: every count that
+// the long-double steps got wrong must be marked uncertain, and few right ones may be. In plain
+// steps, and through the tables the engine takes in long double.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <thread>
+#include <vector>
 
+#include "core/deep/bla_table.h"
 #include "core/deep/deep_number.h"
+#include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
+#include "core/deep/direct_count.h"
+#include "core/deep/mp_real.h"
+#include "core/deep/perturbation.h"
+#include "core/deep/quadratic_table.h"
 #include "core/deep/reference_orbit.h"
-#include "core/deep/rounding_bound.h"
 
 namespace vortelle {
 namespace {
 
-double quad_magnitude(Quad re, Quad im) {
-    return std::hypot(static_cast<double>(re), static_cast<double>(im));
-}
-
-TEST(RoundingBound, CoversTheLongDoubleError) {
-    constexpr int kW = 32, kH = 18;
-    constexpr std::int64_t kSteps = 20000;
-    // Beside a minibrot in the seahorse valley, where pixels pass near 0 again and again.
+TEST(RoundingBound, MarksTheCountsLongDoubleGetsWrong) {
+    constexpr int kW = 48, kH = 27;
+    constexpr std::uint32_t kLimit = 10000;
+    // The seahorse valley at 1e20, where orbits pass near 0 again and again and a few pixels'
+    // counts go wrong in long double: one in plain steps, three through the tables.
     const DeepView view =
         DeepView::from_centre("-0.743643887037158704752191506114774",
-                              "0.131825904205311970493132056385139", "1e25", kW, kH);
+                              "0.131825904205311970493132056385139", "1e20", kW, kH);
     const PixelGrid grid = view.grid(kW, kH);
     const std::atomic<bool> never{false};
+    // As the engine makes it: rounded from the quad orbit that the recounts follow.
     ReferenceOrbit<Quad> quad;
-    quad.compute(grid.cr, grid.ci, kSteps, never, {});
+    quad.compute(grid.cr, grid.ci, kLimit, never, {});
     ReferenceOrbit<long double> orbit;
     orbit.round_from(quad);
-    const Quad ox = from_mp<Quad>(grid.ox), oy = from_mp<Quad>(grid.oy);
-    const Quad sx = from_mp<Quad>(grid.sx), sy = from_mp<Quad>(grid.sy);
+    ASSERT_EQ(orbit.length(), kLimit);
+    const long double ox = from_mp<long double>(grid.ox), oy = from_mp<long double>(grid.oy);
+    const long double sx = from_mp<long double>(grid.sx), sy = from_mp<long double>(grid.sy);
+    const long double dc_max =
+        std::hypot(std::fabs(ox) + sx * kW, std::fabs(oy) + std::fabs(sy) * kH);
+    BlaTable<long double> bla;
+    bla.build(orbit, kDefaultBlaEpsilon, dc_max);
+    QuadraticTable<long double> quadratic;
+    quadratic.build(orbit, kDefaultBlaEpsilon, dc_max, &never, 2);
+    const long bits = direct_precision(view, kW, kH, kLimit);
 
-    double worst_share = 0;  // the largest error / bound seen past the first steps
-    int rebases = 0;
-    for (const auto& [x, y] :
-         {std::pair{0, 0}, std::pair{31, 17}, std::pair{5, 11}, std::pair{20, 3}}) {
-        SCOPED_TRACE(testing::Message() << "pixel " << x << "," << y);
-        const Quad qcr = ox + sx * Quad(x), qci = oy + sy * Quad(y);
-        const long double dcr = static_cast<long double>(qcr), dci = static_cast<long double>(qci);
-        // The quad orbit starts from the long-double dc: the bound is about the steps.
-        const Quad cr = dcr, ci = dci;
-        long double dr = 0, di = 0;
-        Quad qr = 0, qi = 0;
-        RoundingBound bound;
-        double z_abs = 0;
-        std::int64_t m = 0;
-        for (std::int64_t n = 0; n < kSteps; ++n) {
-            const long double tr = 2 * orbit.re()[m] + dr, ti = 2 * orbit.im()[m] + di;
-            const long double nr = tr * dr - ti * di + dcr, ni = tr * di + ti * dr + dci;
-            const Quad ur = 2 * quad.re()[m] + qr, ui = 2 * quad.im()[m] + qi;
-            const Quad pr = ur * qr - ui * qi + cr, pi = ur * qi + ui * qr + ci;
-            bound.step(z_abs, nr, ni);
-            dr = nr, di = ni, qr = pr, qi = pi;
-            ++m;
-            const long double zr = orbit.re()[m] + dr, zi = orbit.im()[m] + di;
-            const double r = static_cast<double>(zr), i = static_cast<double>(zi);
-            if (r * r + i * i >= 4 || m == orbit.length()) {
-                break;
-            }
-            z_abs = std::sqrt(r * r + i * i);
-            if (std::max(std::fabs(zr), std::fabs(zi)) < std::max(std::fabs(dr), std::fabs(di))) {
-                const Quad wr = quad.re()[m] + qr, wi = quad.im()[m] + qi;
-                bound.rebase(zr, zi);
-                dr = zr, di = zi, qr = wr, qi = wi;
-                m = 0;
-                ++rebases;
-            }
-            const double error = quad_magnitude(Quad(dr) - qr, Quad(di) - qi);
-            ASSERT_LE(error, bound.error()) << "step " << n;
-            if (n >= 1000) {
-                worst_share = std::max(worst_share, error / bound.error());
+    // Per pixel: plain steps, the tables, the direct count. Rows shared over a few threads: the
+    // direct counts take most of the time.
+    struct Pixel {
+        std::array<DeepCount, 2> walks;
+        std::uint32_t direct = 0;
+    };
+    std::vector<Pixel> pixels(kW * kH);
+    std::atomic<int> next_row{0};
+    const auto count_rows = [&] {
+        for (int y = next_row++; y < kH; y = next_row++) {
+            for (int x = 0; x < kW; ++x) {
+                Pixel& p = pixels[y * kW + x];
+                const long double dcr = ox + sx * x, dci = oy + sy * y;
+                p.walks[0] = perturbed_count<long double, true, false>(
+                    orbit, nullptr, nullptr, dcr, dci, sx, kLimit, never, kDefaultUncertainAt);
+                p.walks[1] = perturbed_count<long double, true, false>(
+                    orbit, &bla, &quadratic, dcr, dci, sx, kLimit, never, kDefaultUncertainAt);
+                // At the point the pixel's own dc gives: the bound is about the steps.
+                MpReal cr(bits), ci(bits), d(bits);
+                d.set(dcr);
+                MpReal::add(cr, grid.cr, d);
+                d.set(dci);
+                MpReal::add(ci, grid.ci, d);
+                p.direct = direct_count(cr, ci, kLimit, never);
             }
         }
+    };
+    {
+        std::vector<std::jthread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+        for (std::jthread& t : threads) {
+            t = std::jthread(count_rows);
+        }
     }
-    EXPECT_GT(rebases, 0);
-    // A bound far above every error it bounds would recount pixels for nothing. (A first-order
-    // worst case adds every rounding with one sign; here it stays within 350 times the error.)
-    EXPECT_GT(worst_share, 1e-3);
+    for (const int walk : {0, 1}) {
+        SCOPED_TRACE(walk == 0 ? "plain steps" : "tables");
+        int wrong = 0, marked = 0;
+        for (int k = 0; k < kW * kH; ++k) {
+            const DeepCount& c = pixels[k].walks[walk];
+            marked += c.uncertain ? 1 : 0;
+            if (c.count != pixels[k].direct) {
+                ++wrong;
+                EXPECT_TRUE(c.uncertain) << "pixel " << k % kW << "," << k / kW << ": " << c.count
+                                         << " against " << pixels[k].direct;
+            }
+        }
+        // Without a wrong count the picture tests nothing.
+        EXPECT_GT(wrong, 0);
+        // A bound far above the errors it bounds would recount pixels for nothing: in plain
+        // steps this one marks 4 of the 1,296 pixels, where a hundred times the bound marks 16.
+        EXPECT_LE(marked, kW * kH / 100);
+    }
 }
 
 }  // namespace
