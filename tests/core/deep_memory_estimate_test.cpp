@@ -7,9 +7,16 @@
 #include <cstdint>
 #include <string>
 
+// Under the sanitizers malloc is theirs, and so is the count of what it holds.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
 #define VORTELLE_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VORTELLE_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(VORTELLE_SANITIZER_HEAP)
+#include <sanitizer/allocator_interface.h>
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif

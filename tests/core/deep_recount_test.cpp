@@ -47,7 +47,7 @@ int off_direct(const DeepView& view, std::uint32_t limit,
 }
 
 // Long-double tables far too coarse for these pixels (a tolerance of 2^-5 of the kept terms) make
-// a third of their counts wrong; the quad recount keeps its own tables, to quad's precision, so
+// a quarter of their counts wrong; the quad recount keeps its own tables, to quad's precision, so
 // the pixels it counts again come out exact. Every pixel is marked for it (a negative bound),
 // wherever the recount is on. The view lies beside c = i, far enough that its centre escapes
 // after 802 steps: limits of a million cost no more than its orbit.
