@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,8 @@
 #endif
 #endif
 #if defined(VORTELLE_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' runtimes define it; not every compiler installs the header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #elif defined(__GLIBC__)
 #include <malloc.h>
 #endif
