@@ -1,7 +1,10 @@
 // The deep engine's parts (Google Benchmark). The whole-process goals (a benchmark location at
 // 1920 x 1080, peak memory) are timed with the commands in the README; these isolate the parts.
-//   ReferenceOrbit/<bits>   the MPFR reference orbit per step at that precision (3700 bits is
-//                           what the 1e1086 location needs); counter us/step
+//   ReferenceOrbit/<bits>/<shared>  the MPFR reference orbit per step at that precision (3700
+//                           bits is what the 1e1086 location needs), its squarings on one thread
+//                           (0), shared with two helpers (1) or as the orbit chooses (2); counter
+//                           us/step of processor time, the wall time beside it. Where the shared
+//                           steps take less wall time sets kParallelSquaringBits.
 //   DeepPixels/<type>       the perturbed pixels of one picture in each number type, with the
 //                           quadratic tables, both kinds, the bilinear ones and none, in turn in
 //                           each iteration; counters <variant>_ns/iter per iteration of a pixel's
@@ -41,12 +44,15 @@ MpReal centre_part(const char* head, long bits) {
 
 void ReferenceOrbitStep(benchmark::State& state) {
     const long bits = state.range(0);
+    const Squaring modes[] = {Squaring::OneThread, Squaring::Shared, Squaring::Automatic};
+    const Squaring squaring = modes[state.range(1)];
     const MpReal cr = centre_part("-0.1", bits);
     const MpReal ci = centre_part("0.1", bits);
     constexpr std::int64_t kSteps = 20000;
     const std::atomic<bool> never{false};
     for (auto _ : state) {
         ReferenceOrbit<long double> orbit;
+        orbit.set_squaring(squaring);
         orbit.compute(cr, ci, kSteps, never, {});
         benchmark::DoNotOptimize(orbit.re());
     }
@@ -54,7 +60,9 @@ void ReferenceOrbitStep(benchmark::State& state) {
         static_cast<double>(kSteps) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(ReferenceOrbitStep)->Arg(256)->Arg(1024)->Arg(3700)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReferenceOrbitStep)
+    ->ArgsProduct({{256, 1024, 3700, 8192, 16384, 32768}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 // One picture of the seahorse valley at 1e30 (every type can draw it), 96 x 54 pixels, by a
 // fresh single-threaded engine with `options`: the seconds of its full pass alone (after the

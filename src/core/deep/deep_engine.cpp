@@ -26,6 +26,19 @@ unsigned thread_count(unsigned requested) {
     return requested != 0 ? requested : usable_cores();
 }
 
+// A magnitude of any of the engine's types in the wide one.
+WideFloat wide_of(long double v) {
+    int e = 0;
+    const long double m = std::frexp(v, &e);
+    return WideFloat::from_parts(static_cast<double>(m), e);
+}
+WideFloat wide_of(double v) {
+    return WideFloat(v);
+}
+WideFloat wide_of(WideFloat v) {
+    return v;
+}
+
 // A pixel's offset dc from the reference, in one number type. Where the classic tables place the
 // pixels, each column's and row's offset is its table value minus the reference, worked out in
 // MPFR and rounded once; elsewhere it is the exact grid's, origin + index spacing.
@@ -195,6 +208,9 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                 report(DeepPhase::ReferenceOrbit, f);
             }
         };
+        // The reference stops once its period holds the picture (see ReferenceOrbit::compute).
+        const WideFloat radius =
+            wide_of(offsets.largest(width, height)) * WideFloat(kPeriodStopRadius);
         const bool bounded =
             std::is_same_v<T, long double> &&
             (options.recount == Recount::Always ||
@@ -204,12 +220,12 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             if (!recount) {
                 recount = std::make_unique<QuadRecount>();
             }
-            recount->orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+            recount->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
             orbit.round_from(recount->orbit);
             recount->prepare(grid, width, height, options);
         } else {
             recount.reset();
-            orbit.compute(grid.cr, grid.ci, max_n, terminated, orbit_report);
+            orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
         }
         if (!orbit.complete()) {
             return false;

@@ -107,4 +107,25 @@ inline constexpr double kInteriorRadiusStep = 8;
 // a disk by only a twentieth a step.
 inline constexpr double kInteriorMargin = 0x1p-20;
 
+// --- The reference orbit ---
+
+// The reference stops at the first n where |Z_n| < r |dZ_n/dC|, r this factor times the largest
+// |c - C| of the picture (a corner's). A pixel that reaches that end goes on from d = z; the
+// rounding of z = Z_n + d then moves it by about u |Z_n| / |dZ_n/dC| < u r in c (u the type's
+// unit roundoff), below 2^-40 of the pixel spacing for any picture within 2^12 pixels across:
+// the rebases at |z| < |d| lose as much. A smaller factor would only stop later; dZ/dC's own
+// rounding (at most about n 2^-52 of it after n steps, in doubles) moves the test by far less than
+// the gap between successive lows of |Z_n| / |dZ_n|, so it needs no margin either.
+inline constexpr double kPeriodStopRadius = 1.0;
+
+// The three squarings of a step go to three threads from this precision on, and only for an
+// orbit with at least kParallelSquaringSteps steps to go (starting the helpers costs about as
+// much as a hundred steps). Where they do, the orbit times a window of 1024 steps each way every
+// kSharingRetry windows and keeps the faster (see SharingChoice in reference_orbit.cpp).
+// Measured with the deep benchmark's ReferenceOrbit cases (wall time, 15 cores shared with other
+// work, load 19 to 30): PLACEHOLDER
+inline constexpr long kParallelSquaringBits = 2048;
+inline constexpr std::int64_t kParallelSquaringSteps = 4096;
+inline constexpr int kSharingRetry = 64;
+
 }  // namespace vortelle

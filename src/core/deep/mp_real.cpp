@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace vortelle {
@@ -122,6 +123,93 @@ std::string MpReal::to_scientific(int digits) const {
         return {};
     }
     return s.text;
+}
+
+struct SquaringTeam::Job {
+    const MpReal* zr = nullptr;
+    const MpReal* zi = nullptr;
+    MpReal* zr2 = nullptr;
+    MpReal* zi2 = nullptr;
+    MpReal* sum = nullptr;
+    MpReal* sum2 = nullptr;
+};
+
+SquaringTeam::SquaringTeam(unsigned helpers) : job_(std::make_unique<Job>()) {
+    // Without thread-local state MPFR's flags and caches are shared: one thread only.
+    if (mpfr_buildopt_tls_p() == 0) {
+        return;
+    }
+    const unsigned wanted = std::min(helpers, 2u);
+    threads_.reserve(wanted);
+    for (unsigned k = 0; k < wanted; ++k) {
+        try {
+            // The first helper takes the sum's square, the second zi's.
+            threads_.emplace_back([this, task = 2 - k] { helper_loop(task); });
+        } catch (const std::system_error&) {
+            break;  // the caller takes that task too
+        }
+    }
+}
+
+SquaringTeam::~SquaringTeam() {
+    quit_.store(true, std::memory_order_relaxed);
+    generation_.fetch_add(1, std::memory_order_release);
+    generation_.notify_all();
+    threads_.clear();  // joins
+}
+
+void SquaringTeam::run(const Job& job, unsigned task) {
+    switch (task) {
+        case 0:
+            MpReal::sqr(*job.zr2, *job.zr);
+            break;
+        case 1:
+            MpReal::sqr(*job.zi2, *job.zi);
+            break;
+        default:
+            MpReal::add(*job.sum, *job.zr, *job.zi);
+            MpReal::sqr(*job.sum2, *job.sum);
+            break;
+    }
+}
+
+void SquaringTeam::helper_loop(unsigned task) {
+    std::uint32_t seen = 0;
+    for (;;) {
+        // Blocks until the caller hands out the next step (or ends the team).
+        generation_.wait(seen, std::memory_order_acquire);
+        seen = generation_.load(std::memory_order_acquire);
+        if (quit_.load(std::memory_order_relaxed)) {
+            return;
+        }
+        run(*job_, task);
+        // The caller waits for the count to reach its target: only the last helper wakes it.
+        const std::uint32_t before = done_.fetch_add(1, std::memory_order_acq_rel);
+        if (before + 1 == handed_.load(std::memory_order_relaxed)) {
+            done_.notify_one();
+        }
+    }
+}
+
+void SquaringTeam::squares(const MpReal& zr, const MpReal& zi, MpReal& zr2, MpReal& zi2,
+                           MpReal& sum, MpReal& sum2) {
+    *job_ = Job{&zr, &zi, &zr2, &zi2, &sum, &sum2};
+    const unsigned helpers = sharing() ? this->helpers() : 0;
+    if (helpers > 0) {
+        handed_.store(handed_.load(std::memory_order_relaxed) + helpers, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+    }
+    // The helpers take the last tasks, the caller the first ones.
+    for (unsigned task = 0; task + helpers < 3; ++task) {
+        run(*job_, task);
+    }
+    // Each wait blocks until a helper reports; the count tells when both have.
+    const std::uint32_t target = handed_.load(std::memory_order_relaxed);
+    for (std::uint32_t d = done_.load(std::memory_order_acquire); d != target;
+         d = done_.load(std::memory_order_acquire)) {
+        done_.wait(d, std::memory_order_acquire);
+    }
 }
 
 }  // namespace vortelle

@@ -4,9 +4,13 @@
 
 #include <mpfr.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "core/files/decimal_text.h"
 
@@ -96,5 +100,57 @@ inline void mp_square_add(MpReal& zr, MpReal& zi, const MpReal& zr2, const MpRea
     MpReal::sub(zr, zr2, zi2);
     MpReal::add(zr, zr, cr);
 }
+
+// z = z^2 + c from the three squares of z that the step needs, taken beforehand (by a
+// SquaringTeam): zr2 = zr^2, zi2 = zi^2, sum2 = (zr + zi)^2. The same operations in the same
+// order as mp_square_add, so the same bits.
+inline void mp_step_from_squares(MpReal& zr, MpReal& zi, const MpReal& zr2, const MpReal& zi2,
+                                 const MpReal& sum2, const MpReal& cr, const MpReal& ci,
+                                 MpReal& scratch) {
+    MpReal::sub(scratch, sum2, zr2);
+    MpReal::sub(scratch, scratch, zi2);
+    MpReal::add(zi, scratch, ci);
+    MpReal::sub(zr, zr2, zi2);
+    MpReal::add(zr, zr, cr);
+}
+
+// The three squarings of a step, zr^2, zi^2 and (zr + zi)^2, which do not depend on each other:
+// at high precision each takes microseconds, so up to two helper threads, kept for the team's
+// life, take one each while the caller takes the rest. The helpers sleep in std::atomic waits
+// between steps. Each result is rounded as on one thread: the bits do not depend on the helpers.
+class SquaringTeam {
+  public:
+    // Up to `helpers` (at most 2) helper threads; fewer where the system refuses a thread, none
+    // where MPFR was built without thread-local state.
+    explicit SquaringTeam(unsigned helpers);
+    ~SquaringTeam();
+    SquaringTeam(const SquaringTeam&) = delete;
+    SquaringTeam& operator=(const SquaringTeam&) = delete;
+
+    unsigned helpers() const noexcept { return static_cast<unsigned>(threads_.size()); }
+    // Off, squares() takes all three on the caller and the helpers sleep until it is on again.
+    void share(bool on) noexcept { sharing_ = on; }
+    bool sharing() const noexcept { return sharing_ && !threads_.empty(); }
+
+    // zr2 = zr^2, zi2 = zi^2, sum = zr + zi and sum2 = sum^2, each at its own precision. All five
+    // must stay untouched by others until it returns.
+    void squares(const MpReal& zr, const MpReal& zi, MpReal& zr2, MpReal& zi2, MpReal& sum,
+                 MpReal& sum2);
+
+  private:
+    struct Job;
+    void helper_loop(unsigned task);
+    static void run(const Job& job, unsigned task);
+
+    std::unique_ptr<Job> job_;
+    std::atomic<std::uint32_t> generation_{0};  // one more for each step handed out
+    std::atomic<std::uint32_t> done_{0};        // tasks finished, over the team's life
+    std::atomic<bool> quit_{false};
+    bool sharing_ = true;  // the caller's thread only
+    // Tasks handed out: written by the caller before it hands out a step, read by the helpers
+    // after they take it.
+    std::atomic<std::uint32_t> handed_{0};
+    std::vector<std::jthread> threads_;
+};
 
 }  // namespace vortelle

@@ -9,12 +9,18 @@
 #include <vector>
 
 #include "core/deep/mp_real.h"
+#include "core/deep/wide_float.h"
 
 namespace vortelle {
 
 // Told the fraction done (0..1) now and then; the orbit's work is the longest single step of a
 // deep render.
 using FractionReport = std::function<void(double fraction)>;
+
+// Whether the MPFR squarings of a step are shared with helper threads: Automatic above
+// kParallelSquaringBits (deep_tuning.h) where the process has the cores; the others force one
+// way, for comparisons.
+enum class Squaring { Automatic, OneThread, Shared };
 
 template <class T>
 class ReferenceOrbit {
@@ -23,11 +29,24 @@ class ReferenceOrbit {
     // n and Z_0 .. Z_length() are kept. Polls `terminated` every 1024 steps and returns
     // early (complete() false) when it is set.
     //
+    // With a radius r > 0, the orbit of a view whose pixels lie within r of the centre, it also
+    // stops at the first n >= 1 where |Z_n| < r |dZ_n/dC|: a nucleus of period n lies within
+    // about r, every pixel's z_n is then about dZ_n/dC (c - C), as large as Z_n or larger, and a
+    // pixel that reaches the end goes on from Z_0 = 0 with z itself losing no more than any
+    // rebase does. dZ/dC is carried in the wide type, from Z rounded to a double: the test needs
+    // a few bits of it, not MPFR's.
+    //
     // The steps already iterated for the same centre at the same precision are kept (zooming at
-    // one centre, a stopped render): a shorter orbit is a prefix of them, a longer one goes on
-    // from where they end. Either way the values are the ones a fresh orbit would have.
-    void compute(const MpReal& cr, const MpReal& ci, std::int64_t max_n,
+    // one centre, a stopped render): a shorter orbit, or a larger radius, is a prefix of them, a
+    // longer one goes on from where they end. Either way the values and the stop are the ones a
+    // fresh orbit would have.
+    void compute(const MpReal& cr, const MpReal& ci, std::int64_t max_n, WideFloat radius,
                  const std::atomic<bool>& terminated, const FractionReport& report);
+    void compute(const MpReal& cr, const MpReal& ci, std::int64_t max_n,
+                 const std::atomic<bool>& terminated, const FractionReport& report) {
+        compute(cr, ci, max_n, WideFloat(0.0), terminated, report);
+    }
+    void set_squaring(Squaring s) noexcept { squaring_ = s; }
 
     // The same orbit as `wider` holds it, rounded to T: one MPFR orbit serves two types.
     template <class U>
@@ -70,6 +89,22 @@ class ReferenceOrbit {
     std::int64_t computed_ = -1;  // -1: nothing kept
     bool escaped_ = false;
     std::int64_t iterated_ = 0;
+    // dZ_computed_/dC, and the steps n where |Z_n|^2 / |dZ_n/dC|^2 falls below every earlier
+    // step's: the first of them below r^2 is the stop for radius r.
+    WideFloat dzr_, dzi_;
+    struct Low {
+        std::int64_t n;
+        WideFloat ratio;
+    };
+    std::vector<Low> lows_;
+    Squaring squaring_ = Squaring::Automatic;
+
+    void start(const MpReal& cr, const MpReal& ci, long bits, std::int64_t max_n);
+    std::int64_t kept_stop(WideFloat r2) const noexcept;
+    // The period test at the latest step; true where it stops the orbit.
+    bool period_reached(WideFloat r2);
+    bool iterate(const MpReal& cr, const MpReal& ci, std::int64_t max_n, WideFloat r2,
+                 const std::atomic<bool>& terminated, const FractionReport& report);
 };
 
 }  // namespace vortelle
