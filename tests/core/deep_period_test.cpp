@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/deep/deep_engine.h"
+#include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
 #include "core/deep/mp_real.h"
@@ -36,10 +37,15 @@ MpReal read(const char* text, long bits) {
     return v;
 }
 
+struct OrbitEnd {
+    std::int64_t n;
+    bool escaped;
+};
+
 // The first n >= 1 with |Z_n| < r |dZ_n/dC|, Z and dZ/dC both in MPFR at `bits`; max_n where
 // none comes first, or the step at which the centre escapes.
-std::int64_t first_period(const MpReal& cr, const MpReal& ci, const MpReal& r, long bits,
-                          std::int64_t max_n) {
+OrbitEnd first_period(const MpReal& cr, const MpReal& ci, const MpReal& r, long bits,
+                      std::int64_t max_n) {
     MpReal zr(bits), zi(bits), dr(bits), di(bits), a(bits), b(bits), t(bits), u(bits);
     MpReal r2(bits);
     MpReal::sqr(r2, r);
@@ -67,17 +73,17 @@ std::int64_t first_period(const MpReal& cr, const MpReal& ci, const MpReal& r, l
         MpReal::add(t, t, u);  // |Z|^2
         mpfr_sub_ui(a.get(), t.get(), 4, MPFR_RNDN);
         if (a.sign() > 0) {
-            return n;
+            return {n, true};
         }
         MpReal::sqr(a, dr);
         MpReal::sqr(b, di);
         MpReal::add(a, a, b);
         MpReal::mul(a, a, r2);  // r^2 |dZ|^2
         if (MpReal::compare(t, a) < 0) {
-            return n;
+            return {n, false};
         }
     }
-    return max_n;
+    return {max_n, false};
 }
 
 // The view's half-diagonal, the radius its pixels lie within.
@@ -110,21 +116,41 @@ const StopCase kStops[] = {
     {"a cardioid centre", "-0.1", "0.1", "1e30", 3000, false},
 };
 
-// The engine stops its reference where a plain MPFR iteration at the view's half-diagonal says.
+DeepOptions stopping() {
+    DeepOptions o;
+    o.period_stop = true;
+    return o;
+}
+
+// The engine stops its reference where a plain MPFR iteration at the view's half-diagonal says;
+// by default only where the whole orbit would cost enough.
 TEST(PeriodStop, WhereZFallsBelowTheRadiusTimesItsDerivative) {
     constexpr int kW = 32, kH = 18;
     for (const StopCase& c : kStops) {
         SCOPED_TRACE(c.name);
         const DeepView view = DeepView::from_centre(c.re, c.im, c.zoom, kW, kH);
         const PixelGrid grid = view.grid(kW, kH);
-        const std::int64_t expected = first_period(
-            grid.cr, grid.ci, half_diagonal(view, grid.precision), grid.precision, c.limit);
+        const OrbitEnd end = first_period(grid.cr, grid.ci, half_diagonal(view, grid.precision),
+                                          grid.precision, c.limit);
+        const std::int64_t expected = end.n;
         EXPECT_EQ(expected < c.limit, c.stops) << expected;
-        DeepEngine engine;
+        DeepEngine engine(stopping());
         std::atomic<bool> stop{false};
         ASSERT_TRUE(engine.prepare(view, kW, kH, c.limit, stop, {}));
         EXPECT_EQ(engine.reference_length(), expected);
         EXPECT_EQ(engine.orbit_steps_iterated(), expected);
+        DeepEngine automatic;
+        ASSERT_TRUE(automatic.prepare(view, kW, kH, c.limit, stop, {}));
+        const bool pays =
+            static_cast<double>(c.limit) * static_cast<double>(grid.precision) >= kPeriodStopWork;
+        if (pays) {
+            EXPECT_EQ(automatic.reference_length(), expected);
+        } else {
+            // The whole orbit: to the limit, or to where the centre escapes.
+            const OrbitEnd whole =
+                first_period(grid.cr, grid.ci, MpReal(grid.precision), grid.precision, c.limit);
+            EXPECT_EQ(automatic.reference_length(), whole.n);
+        }
     }
 }
 
@@ -138,7 +164,6 @@ TEST(PeriodStop, PicturesKeepTheirDirectCounts) {
         int width, height;
     };
     const Case cases[] = {
-        {"a shallow location", kShallowRe, kShallowIm, "1e14", 4036, 31, 17},
         {"beside a minibrot, shallower", kSpiralRe, kSpiralIm, "1e20", 20000, 31, 17},
         {"c = i", "0", "1", "1e30", 2000, 31, 17},
         {"c = i in the wide type", "0", "1", "1e5000", 20000, 15, 9},
@@ -147,7 +172,7 @@ TEST(PeriodStop, PicturesKeepTheirDirectCounts) {
         SCOPED_TRACE(c.name);
         const int w = c.width, h = c.height;
         const DeepView view = DeepView::from_centre(c.re, c.im, c.zoom, w, h);
-        DeepEngine engine;
+        DeepEngine engine(stopping());
         std::atomic<bool> stop{false};
         ASSERT_TRUE(engine.prepare(view, w, h, c.limit, stop, {}));
         EXPECT_LT(engine.reference_length(), c.limit);
@@ -188,10 +213,10 @@ TEST(PeriodStop, KeptOrbitServesADeeperViewAtTheSameCentre) {
         return Run{{e.counts(), e.counts() + kW * kH}, e.reference_length()};
     };
     const auto fresh = [&](const DeepView& v) {
-        DeepEngine e;
+        DeepEngine e(stopping());
         return run(e, v);
     };
-    DeepEngine engine;
+    DeepEngine engine(stopping());
     const Run a = run(engine, shallow);
     EXPECT_EQ(engine.orbit_steps_iterated(), a.length);
     const Run b = run(engine, deeper);

@@ -38,9 +38,8 @@ TEST(DeepRelease, TablesGoCountsAndOrbitStay) {
 #endif
     constexpr int kW = 24, kH = 16;
     constexpr std::uint32_t kN = 60000;
-    // Inside the main cardioid: its orbit never escapes, and it settles on a fixed point with a
-    // bounded derivative, so no period stops it: the tables cover every step.
-    const DeepView view = DeepView::from_centre("-0.1", "0.1", "1e30", kW, kH);
+    // c = i: its orbit never escapes, so the tables cover every step.
+    const DeepView view = DeepView::from_centre("0", "1", "1e30", kW, kH);
     // What the run builds: the quadratic tables alone in double, both in the other types; in
     // long double, with every pixel counted again in quad precision, the quad tables too and
     // the long-double orbit rounded from the quad one.
@@ -58,8 +57,6 @@ TEST(DeepRelease, TablesGoCountsAndOrbitStay) {
         options.number = c.number;
         options.recount = Recount::Always;
         options.uncertain_at = -1;
-        // Every pixel runs to the limit unproven and so is counted again in quad.
-        options.interior = false;
         DeepEngine engine(options);
         std::atomic<bool> stop{false};
         ASSERT_TRUE(engine.prepare(view, kW, kH, kN, stop, {}));

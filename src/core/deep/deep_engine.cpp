@@ -208,9 +208,13 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                 report(DeepPhase::ReferenceOrbit, f);
             }
         };
-        // The reference stops once its period holds the picture (see ReferenceOrbit::compute).
+        // The reference stops once its period holds the picture (see ReferenceOrbit::compute),
+        // where that pays.
+        const bool period_stop = options.period_stop.value_or(
+            static_cast<double>(max_n) * static_cast<double>(grid.precision) >= kPeriodStopWork);
         const WideFloat radius =
-            wide_of(offsets.largest(width, height)) * WideFloat(kPeriodStopRadius);
+            period_stop ? wide_of(offsets.largest(width, height)) * WideFloat(kPeriodStopRadius)
+                        : WideFloat(0.0);
         const bool bounded =
             std::is_same_v<T, long double> &&
             (options.recount == Recount::Always ||

@@ -62,6 +62,9 @@ struct DeepOptions {
     // derivative shares the x87 registers with d); in the wide type, c = i at 1e6000 with 50,000
     // iterations, 35 %. Off, values() has no de_x and de_y; the counts are the same either way.
     bool distance = true;
+    // Whether the reference orbit stops at its period (see ReferenceOrbit::compute). Unset: where
+    // the orbit would cost enough for that to pay (kPeriodStopWork); forced on, everywhere.
+    std::optional<bool> period_stop;
     // Stops the pixels proven never to escape (interior_proof.h) at once; off, every pixel that
     // does not escape runs to the limit (comparisons).
     bool interior = true;

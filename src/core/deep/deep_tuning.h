@@ -117,13 +117,26 @@ inline constexpr double kInteriorMargin = 0x1p-20;
 // rounding (at most about n 2^-52 of it after n steps, in doubles) moves the test by far less than
 // the gap between successive lows of |Z_n| / |dZ_n|, so it needs no margin either.
 inline constexpr double kPeriodStopRadius = 1.0;
+// The stop costs digits to the pixels in the reference's own attracting component: along the
+// whole orbit their d stays tiny and keeps digits far below |z|, after a rebase at the end only
+// those of |z|. At a period-252 minibrot 4e-20 across (130 bits) one pixel of 192 more stayed
+// unproven at 64,000 iterations. So it stops only where the whole orbit costs enough for the
+// stop to matter: from this many bit-steps (the limit times the orbit's bits), about 70 ms of
+// MPFR steps at 256 bits. The benchmark locations at 1e50 and deeper lie far above it (5e7 and
+// more), the 1e14 one (4e5) below.
+inline constexpr double kPeriodStopWork = 0x1p25;
 
 // The three squarings of a step go to three threads from this precision on, and only for an
 // orbit with at least kParallelSquaringSteps steps to go (starting the helpers costs about as
 // much as a hundred steps). Where they do, the orbit times a window of 1024 steps each way every
 // kSharingRetry windows and keeps the faster (see SharingChoice in reference_orbit.cpp).
-// Measured with the deep benchmark's ReferenceOrbit cases (wall time, 15 cores shared with other
-// work, load 19 to 30): PLACEHOLDER
+// Measured with the deep benchmark's ReferenceOrbit cases, wall time of 20,000 steps on one
+// thread against shared, on 15 cores busy with other work (load 19 to 30): 20.6 against 98.7 ms
+// at 1024 bits, 67 against 206 to 299 at 3700, 193 against 511 at 8192, 550 against 847 at 16384,
+// 1569 against 1813 at 32768. There the helpers, woken every step, wait for cores, and sharing
+// lost at every precision; the timing guard then keeps one thread (85 ms at 3700 bits, 567 at
+// 16384, the cost of the windows it times shared). Where cores are idle a handoff costs far
+// less than a squaring's microsecond at 2048 bits, which sets the threshold; the guard decides.
 inline constexpr long kParallelSquaringBits = 2048;
 inline constexpr std::int64_t kParallelSquaringSteps = 4096;
 inline constexpr int kSharingRetry = 64;
