@@ -30,11 +30,11 @@ class ReferenceOrbit {
     // early (complete() false) when it is set.
     //
     // With a radius r > 0, the orbit of a view whose pixels lie within r of the centre, it also
-    // stops at the first n >= 1 where |Z_n| < r |dZ_n/dC|: a nucleus of period n lies within
-    // about r, every pixel's z_n is then about dZ_n/dC (c - C), as large as Z_n or larger, and a
-    // pixel that reaches the end goes on from Z_0 = 0 with z itself losing no more than any
-    // rebase does. dZ/dC is carried in the wide type, from Z rounded to a double: the test needs
-    // a few bits of it, not MPFR's.
+    // stops at the first n >= 1 where |Z_n| < r |dZ_n/dC| (near a nucleus of period n, or where
+    // the view's pixels have spread as far as Z_n itself). A pixel that reaches the end goes on
+    // from Z_0 = 0 with d = z; rounding z = Z_n + d moves it by about u |Z_n| / |dZ_n/dC| < u r
+    // in c, u the pixel type's unit roundoff: far below its spacing. dZ/dC is carried in the wide
+    // type, from Z rounded to a double: the test needs a few bits of it, not MPFR's.
     //
     // The steps already iterated for the same centre at the same precision are kept (zooming at
     // one centre, a stopped render): a shorter orbit, or a larger radius, is a prefix of them, a
