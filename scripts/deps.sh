@@ -8,6 +8,7 @@ set -euo pipefail
 VORTELLE_BUILD_PACKAGES=(
   build-essential cmake pkg-config libpng-dev libmpfr-dev libopenexr-dev
   qt6-base-dev qt6-base-private-dev qt6-qpa-plugins libgl-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev
 )
 
 # The build's packages and what the tests, benchmarks and the sanitizer and fuzzing builds add

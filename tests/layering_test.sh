@@ -15,6 +15,7 @@ declare -A MAY_INCLUDE=(
   [gui/platform]="core/*"
   [gui]="core/* gui/platform"
   [batch]="core/*"
+  [movie]="core/*"
   [app]="core/* gui gui/platform"
 )
 

@@ -15,6 +15,8 @@ declare -A PACKAGE_OF=(
   [Qt6]=qt6-base-dev [Qt6::Core]=qt6-base-dev [Qt6::Gui]=qt6-base-dev
   [Qt6::Widgets]=qt6-base-dev [Qt6::Test]=qt6-base-dev [Qt6::GuiPrivate]=qt6-base-private-dev
   [GTest]=libgtest-dev [benchmark]=libbenchmark-dev [OpenEXR]=libopenexr-dev [ZLIB]=zlib1g-dev
+  [libavcodec]=libavcodec-dev [libavformat]=libavformat-dev [libavutil]=libavutil-dev
+  [libswscale]=libswscale-dev
 )
 
 in_list() {

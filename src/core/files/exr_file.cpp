@@ -329,3 +329,102 @@ ExrContents read_exr(const std::string& path) {
 }
 
 }  // namespace vortelle
+
+namespace vortelle {
+
+PixelValues ExrValues::values() const {
+    PixelValues v;
+    v.width = width;
+    v.height = width > 0 ? static_cast<int>(counts.size() / static_cast<std::size_t>(width)) : 0;
+    v.limit = limit;
+    v.counts = counts.data();
+    v.smooth = smooth.empty() ? nullptr : smooth.data();
+    v.de_x = de_x.empty() ? nullptr : de_x.data();
+    v.de_y = de_y.empty() ? nullptr : de_y.data();
+    return v;
+}
+
+namespace {
+
+int int_attribute(const Imf::Header& header, const char* name, int otherwise) {
+    const auto* a = header.findTypedAttribute<Imf::IntAttribute>(name);
+    return a != nullptr ? a->value() : otherwise;
+}
+
+// N back to counts, and NF with them to continuous counts, in place.
+void decode_counts(ExrValues& v, std::uint32_t bias) {
+    for (std::size_t i = 0; i < v.counts.size(); ++i) {
+        const std::uint32_t n = v.counts[i];
+        const bool escaped = n != kExrNeverEscaped && n >= bias && n - bias < v.limit;
+        v.counts[i] = escaped ? n - bias : v.limit;
+        if (!v.smooth.empty()) {
+            v.smooth[i] = escaped ? static_cast<float>(static_cast<double>(v.counts[i]) +
+                                                       static_cast<double>(v.smooth[i]))
+                                  : 0.0f;
+        }
+    }
+}
+
+}  // namespace
+
+ExrValues read_exr_values(const std::string& path, unsigned threads, int row0, int row1) {
+    try {
+        if (threads > 1 && Imf::globalThreadCount() < static_cast<int>(threads)) {
+            Imf::setGlobalThreadCount(static_cast<int>(threads));
+        }
+        Imf::InputFile file(path.c_str(), threads > 1 ? static_cast<int>(threads) : 0);
+        const Imf::Header& header = file.header();
+        const Imath::Box2i window = header.dataWindow();
+        const Imf::ChannelList& channels = header.channels();
+        if (channels.findChannel("N") == nullptr) {
+            throw VortelleError(path + ": no N channel: not a file of escape counts");
+        }
+        const int limit = int_attribute(header, "Iterations", 0);
+        if (limit <= 0) {
+            throw VortelleError(path + ": no positive Iterations attribute");
+        }
+        ExrValues v;
+        v.width = window.max.x - window.min.x + 1;
+        v.height = window.max.y - window.min.y + 1;
+        v.limit = static_cast<std::uint32_t>(limit);
+        v.row0 = std::clamp(row0, 0, v.height);
+        const int end = row1 < 0 ? v.height : std::clamp(row1, v.row0, v.height);
+        const auto width = static_cast<std::size_t>(v.width);
+        const std::size_t n = width * static_cast<std::size_t>(end - v.row0);
+        if (const auto* s = header.findTypedAttribute<Imf::StringAttribute>("VortelleLocation")) {
+            v.location = s->value();
+        }
+        v.counts.resize(n);
+        // The rows held: the arrays start at the first of them.
+        const Imath::Box2i held({window.min.x, window.min.y + v.row0},
+                                {window.max.x, window.min.y + std::max(end, v.row0 + 1) - 1});
+        Imf::FrameBuffer frame;
+        const auto insert = [&](const char* name, Imf::PixelType type, void* data) {
+            frame.insert(name, Imf::Slice::Make(type, data, held, 4, 4 * width));
+        };
+        insert("N", Imf::UINT, v.counts.data());
+        if (channels.findChannel("NF") != nullptr) {
+            v.smooth.resize(n);
+            insert("NF", Imf::FLOAT, v.smooth.data());
+        }
+        if (channels.findChannel("DEX") != nullptr && channels.findChannel("DEY") != nullptr) {
+            v.de_x.resize(n);
+            v.de_y.resize(n);
+            insert("DEX", Imf::FLOAT, v.de_x.data());
+            insert("DEY", Imf::FLOAT, v.de_y.data());
+        }
+        file.setFrameBuffer(frame);
+        if (end > v.row0) {
+            file.readPixels(window.min.y + v.row0, window.min.y + end - 1);
+        }
+        decode_counts(
+            v, static_cast<std::uint32_t>(int_attribute(header, "IterationsBias", kExrCountBias)));
+        return v;
+    } catch (const VortelleError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw VortelleError(path + ": " + e.what());
+    }
+}
+
+}  // namespace vortelle

@@ -76,4 +76,28 @@ struct ExrContents {
 // Raises VortelleError when the file cannot be read.
 ExrContents read_exr(const std::string& path);
 
+// A file's values as a render kept them, for colouring them again: the counts (the limit where
+// N says the pixel never escaped), the continuous counts where NF is present, and the distance
+// estimate where DEX and DEY are. Rows [row0, row1) of the picture only, when asked: the rest of
+// the file is not decompressed.
+struct ExrValues {
+    int width = 0;
+    int height = 0;  // of the whole picture
+    int row0 = 0;    // the first row held
+    std::uint32_t limit = 0;
+    std::vector<std::uint32_t> counts;  // (row1 - row0) x width
+    std::vector<float> smooth;          // empty without NF
+    std::vector<float> de_x, de_y;      // empty without DEX and DEY
+    std::optional<std::string> location;
+
+    // The values of the rows held; valid while this lives and is not changed.
+    PixelValues values() const;
+};
+
+// Reads the file on up to `threads` threads (0 or 1: the calling thread). row1 < 0: to the last
+// row. Raises VortelleError when the file cannot be read or holds no N channel, or when its
+// limit is missing or not positive.
+ExrValues read_exr_values(const std::string& path, unsigned threads = 0, int row0 = 0,
+                          int row1 = -1);
+
 }  // namespace vortelle
