@@ -48,10 +48,11 @@ void pool_rows(Pooled& pool, const ExrValues& v) {
 }  // namespace
 
 SequenceColouring fit_sequence(const KeyframeFolder& folder, const Colouring& colouring,
-                               ColorScheme scheme, unsigned threads) {
+                               ColorScheme scheme, unsigned threads,
+                               const std::atomic<bool>* stop) {
     Pooled pool;
     const int band = std::min(kFitBandRows, folder.height);
-    for (int k = 0; k < folder.count(); ++k) {
+    for (int k = 0; k < folder.count() && (stop == nullptr || !stop->load()); ++k) {
         for (int b = 0; b < kFitBands; ++b) {
             const int row0 = (folder.height - band) * (2 * b + 1) / (2 * kFitBands);
             pool_rows(pool, read_keyframe(folder, k, threads, row0, row0 + band));

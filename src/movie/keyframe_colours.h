@@ -9,6 +9,7 @@
 // is resolved once, at the deepest keyframe's limit, so that it does not turn classic where the
 // limit falls to the scheme's own.
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -24,10 +25,12 @@ struct SequenceColouring {
     GradientFit fit;
 };
 
-// Reads a few bands of rows of every keyframe. Raises VortelleError for a keyframe that cannot
-// be read or whose size is not the folder's.
+// Reads a few bands of rows of every keyframe; stops early, the fit unfinished, once `stop` is
+// set. Raises VortelleError for a keyframe that cannot be read or whose size is not the
+// folder's.
 SequenceColouring fit_sequence(const KeyframeFolder& folder, const Colouring& colouring,
-                               ColorScheme scheme, unsigned threads);
+                               ColorScheme scheme, unsigned threads,
+                               const std::atomic<bool>* stop = nullptr);
 
 // One picture: w x h colours, row-major.
 struct ColourLevel {

@@ -249,8 +249,18 @@ int make_movie(const MovieOptions& o, const std::atomic<bool>& interrupted) {
     int width = 0, height = 0;
     check_size(o, folder, width, height);
     const unsigned threads = o.threads > 0 ? o.threads : usable_cores();
-    const SequenceColouring colouring = fit_sequence(folder, colouring_of(o, folder.colouring),
-                                                     o.scheme.value_or(folder.scheme), threads);
+    const long frames = frame_count(folder.count(), o.fps, o.octaves_per_second);
+    if (!o.quiet) {
+        std::fprintf(stderr, "vortelle-movie: %d keyframes, %ld frames of %dx%d at %d a second\n",
+                     folder.count(), frames, width, height, o.fps);
+    }
+    const SequenceColouring colouring =
+        fit_sequence(folder, colouring_of(o, folder.colouring), o.scheme.value_or(folder.scheme),
+                     threads, &interrupted);
+    if (interrupted.load()) {
+        std::fprintf(stderr, "vortelle-movie: interrupted; no video was written\n");
+        return 130;
+    }
     OutputFile out = OutputFile::open(o.out);
     if (out.target() != OutputFile::Target::File) {
         throw EncodeError("cannot write " + printable_name(o.out) +
@@ -265,7 +275,6 @@ int make_movie(const MovieOptions& o, const std::atomic<bool>& interrupted) {
     settings.preset = o.preset;
     settings.crf = o.crf;
     VideoEncoder encoder(settings, sink);
-    const long frames = frame_count(folder.count(), o.fps, o.octaves_per_second);
     const FrameComposer composer(width, height, folder.width, folder.height);
     RowPool pool(threads);
     KeyframeCache keys(folder, colouring, std::max(1u, threads / 2));

@@ -285,7 +285,7 @@ TEST_F(MovieTest, InterruptedRunLeavesNoFile) {
         std::string err;
         const auto deadline = test_support::deadline_in(kRunMs);
         char buffer[256];
-        while (err.find("frame ") == std::string::npos && test_support::ms_left(deadline) > 0) {
+        while (err.find("\nframe ") == std::string::npos && test_support::ms_left(deadline) > 0) {
             pollfd p{err_fd, POLLIN, 0};
             if (::poll(&p, 1, test_support::ms_left(deadline)) <= 0) {
                 break;
