@@ -13,19 +13,21 @@ namespace {
 // frame shows it alone.
 constexpr double kFeatherPixels = 8.0;
 
-// Weights in 256ths, so that a blend of packed colours is a few integer operations.
+// Weights in 256ths, so that a blend of colours in 16-bit lanes is two multiplications.
 constexpr unsigned kOne = 256;
 
 inline unsigned weight_of(double w) {
     return static_cast<unsigned>(std::clamp(std::lround(w * kOne), 0L, static_cast<long>(kOne)));
 }
 
-// a + (b - a) w of each 8-bit channel of two packed colours, red and blue side by side.
-inline TColor blend(TColor a, TColor b, unsigned w) {
-    const unsigned v = kOne - w;
-    const TColor rb = (((a & 0xFF00FFu) * v + (b & 0xFF00FFu) * w + 0x800080u) >> 8) & 0xFF00FFu;
-    const TColor g = (((a & 0x00FF00u) * v + (b & 0x00FF00u) * w + 0x008000u) >> 8) & 0x00FF00u;
-    return rb | g;
+using Wide = std::uint64_t;
+
+// a + (b - a) w of each channel of two widened colours: no lane can carry into the next, as
+// 255 x 256 + 128 < 2^16.
+inline Wide blend(Wide a, Wide b, unsigned w) {
+    constexpr Wide kLanes = 0x00FF00FF00FFull;
+    constexpr Wide kHalf = 0x008000800080ull;
+    return ((a * (kOne - w) + b * w + kHalf) >> 8) & kLanes;
 }
 
 // Where one frame column (or row) falls in one level of a keyframe: the two level pixels either
@@ -73,8 +75,8 @@ class FrameComposer::Sampler {
 
     // What row y of the frame reads, found once for the row.
     struct Row {
-        const TColor* upper[2];
-        const TColor* lower[2];
+        const Wide* upper[2];
+        const Wide* lower[2];
         unsigned weight[2];
     };
     Row row(std::size_t y) const {
@@ -83,16 +85,16 @@ class FrameComposer::Sampler {
             const Level& l = levels_[i];
             const Tap& t = l.ys[y];
             r.upper[i] =
-                l.pixels->pixels.data() + static_cast<std::size_t>(t.first) * l.pixels->width;
+                l.pixels->wide.data() + static_cast<std::size_t>(t.first) * l.pixels->width;
             r.lower[i] =
-                l.pixels->pixels.data() + static_cast<std::size_t>(t.second) * l.pixels->width;
+                l.pixels->wide.data() + static_cast<std::size_t>(t.second) * l.pixels->width;
             r.weight[i] = t.weight;
         }
         return r;
     }
 
-    TColor operator()(const Row& r, std::size_t x) const {
-        const TColor fine = bilinear(r, 0, x);
+    Wide operator()(const Row& r, std::size_t x) const {
+        const Wide fine = bilinear(r, 0, x);
         return blend_ > 0 ? blend(fine, bilinear(r, 1, x), blend_) : fine;
     }
 
@@ -102,10 +104,10 @@ class FrameComposer::Sampler {
         std::vector<Tap> xs, ys;
     };
 
-    TColor bilinear(const Row& r, std::size_t i, std::size_t x) const {
+    Wide bilinear(const Row& r, std::size_t i, std::size_t x) const {
         const Tap& t = levels_[i].xs[x];
-        const TColor top = blend(r.upper[i][t.first], r.upper[i][t.second], t.weight);
-        const TColor bottom = blend(r.lower[i][t.first], r.lower[i][t.second], t.weight);
+        const Wide top = blend(r.upper[i][t.first], r.upper[i][t.second], t.weight);
+        const Wide bottom = blend(r.lower[i][t.first], r.lower[i][t.second], t.weight);
         return blend(top, bottom, r.weight[i]);
     }
 
@@ -131,19 +133,20 @@ std::vector<unsigned> inset_weights(int n, double scale, int key, double feather
 }
 
 // BT.709 at limited range, in 2^16ths: what the encoder is told the frames are.
-inline std::uint8_t luma(TColor c) {
-    const int r = static_cast<int>(c & 0xFFu), g = static_cast<int>((c >> 8) & 0xFFu),
-              b = static_cast<int>((c >> 16) & 0xFFu);
+inline int lane(Wide c, int k) {
+    return static_cast<int>((c >> (16 * k)) & 0xFFu);
+}
+
+inline std::uint8_t luma(Wide c) {
+    const int r = lane(c, 0), g = lane(c, 1), b = lane(c, 2);
     return static_cast<std::uint8_t>((11966 * r + 40254 * g + 4064 * b + (16 << 16) + 32768) >> 16);
 }
 
 // The chroma of the mean of four pixels.
-inline void chroma(TColor a, TColor b, TColor c, TColor d, std::uint8_t& u, std::uint8_t& v) {
-    const auto sum = [&](int shift) {
-        return static_cast<int>(((a >> shift) & 0xFFu) + ((b >> shift) & 0xFFu) +
-                                ((c >> shift) & 0xFFu) + ((d >> shift) & 0xFFu));
-    };
-    const int r = sum(0), g = sum(8), bl = sum(16);  // four times the mean
+inline void chroma(Wide a, Wide b, Wide c, Wide d, std::uint8_t& u, std::uint8_t& v) {
+    const Wide sum = a + b + c + d;  // four times the mean, each lane below 2^10
+    const int r = static_cast<int>(sum & 0xFFFFu), g = static_cast<int>((sum >> 16) & 0xFFFFu),
+              bl = static_cast<int>((sum >> 32) & 0xFFFFu);
     u = static_cast<std::uint8_t>((-1649 * r - 5547 * g + 7196 * bl + (128 << 16) + 32768) >> 16);
     v = static_cast<std::uint8_t>((7196 * r - 6536 * g - 660 * bl + (128 << 16) + 32768) >> 16);
 }
@@ -204,7 +207,7 @@ FrameComposer::Prepared FrameComposer::prepare(const FramePlace& place,
     return p;
 }
 
-void FrameComposer::draw_row(const Prepared& p, int y, TColor* row) const {
+void FrameComposer::draw_row(const Prepared& p, int y, std::uint64_t* row) const {
     const auto uy = static_cast<std::size_t>(y);
     const Sampler::Row around = p.around->row(uy);
     const unsigned ry = p.within ? p.wy[uy] : 0;
@@ -231,9 +234,15 @@ void FrameComposer::draw_row(const Prepared& p, int y, TColor* row) const {
 void FrameComposer::compose(const FramePlace& place, const ColouredKeyframe& outer,
                             const ColouredKeyframe* inner, TColor* out, RowPool& pool) const {
     const Prepared p = prepare(place, outer, inner);
+    const auto w = static_cast<std::size_t>(width_);
+    std::vector<std::vector<Wide>> scratch(pool.threads(), std::vector<Wide>(w));
     pool.run(
         height_, [] { return false; },
-        [&](int y, unsigned) { draw_row(p, y, out + static_cast<std::size_t>(y) * width_); });
+        [&](int y, unsigned thread) {
+            Wide* row = scratch[thread].data();
+            draw_row(p, y, row);
+            std::transform(row, row + w, out + static_cast<std::size_t>(y) * w, narrowed);
+        });
 }
 
 void FrameComposer::compose(const FramePlace& place, const ColouredKeyframe& outer,
@@ -245,10 +254,10 @@ void FrameComposer::compose(const FramePlace& place, const ColouredKeyframe& out
     // a band is long enough to be worth a thread.
     constexpr int kPairsPerBand = 8;
     const int pairs = height_ / 2;
-    std::vector<std::vector<TColor>> scratch(pool.threads(), std::vector<TColor>(2 * w));
+    std::vector<std::vector<Wide>> scratch(pool.threads(), std::vector<Wide>(2 * w));
     pool.run((pairs + kPairsPerBand - 1) / kPairsPerBand, [] { return false; },
              [&](int band, unsigned thread) {
-                 TColor* rows = scratch[thread].data();
+                 Wide* rows = scratch[thread].data();
                  const int last = std::min(pairs, (band + 1) * kPairsPerBand);
                  for (int pair = band * kPairsPerBand; pair < last; ++pair) {
                      draw_pair(p, pair, rows, out);
@@ -256,7 +265,8 @@ void FrameComposer::compose(const FramePlace& place, const ColouredKeyframe& out
              });
 }
 
-void FrameComposer::draw_pair(const Prepared& p, int pair, TColor* rows, YuvFrame& out) const {
+void FrameComposer::draw_pair(const Prepared& p, int pair, std::uint64_t* rows,
+                              YuvFrame& out) const {
     const auto w = static_cast<std::size_t>(width_);
     const int y = 2 * pair;
     draw_row(p, y, rows);

@@ -52,9 +52,10 @@ class FrameComposer {
     struct Prepared;
     Prepared prepare(const FramePlace& place, const ColouredKeyframe& outer,
                      const ColouredKeyframe* inner) const;
-    void draw_row(const Prepared& p, int y, TColor* row) const;
+    // Row y in widened colours (keyframe_colours.h).
+    void draw_row(const Prepared& p, int y, std::uint64_t* row) const;
     // Rows 2 pair and 2 pair + 1 into out, by way of `rows` (2 x width).
-    void draw_pair(const Prepared& p, int pair, TColor* rows, YuvFrame& out) const;
+    void draw_pair(const Prepared& p, int pair, std::uint64_t* rows, YuvFrame& out) const;
 
     int width_;
     int height_;

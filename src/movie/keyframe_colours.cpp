@@ -123,6 +123,10 @@ ColouredKeyframe colour_keyframe(const KeyframeFolder& folder, int k,
     while (std::max(out.levels.back().width, out.levels.back().height) > kSmallestLevel) {
         out.levels.push_back(halved(out.levels.back()));
     }
+    for (ColourLevel& level : out.levels) {
+        level.wide.resize(level.pixels.size());
+        std::transform(level.pixels.begin(), level.pixels.end(), level.wide.begin(), widened);
+    }
     return out;
 }
 

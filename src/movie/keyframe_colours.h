@@ -32,12 +32,23 @@ SequenceColouring fit_sequence(const KeyframeFolder& folder, const Colouring& co
                                ColorScheme scheme, unsigned threads,
                                const std::atomic<bool>* stop = nullptr);
 
-// One picture: w x h colours, row-major.
+// One picture: w x h colours, row-major, and the same with each channel in a 16-bit lane of its
+// own (red in the lowest), in which a blend of two colours is two multiplications.
 struct ColourLevel {
     int width = 0;
     int height = 0;
     std::vector<TColor> pixels;
+    std::vector<std::uint64_t> wide;
 };
+
+// A colour's channels spread into 16-bit lanes, and back.
+inline std::uint64_t widened(TColor c) noexcept {
+    return (c & 0xFFu) | (static_cast<std::uint64_t>((c >> 8) & 0xFFu) << 16) |
+           (static_cast<std::uint64_t>((c >> 16) & 0xFFu) << 32);
+}
+inline TColor narrowed(std::uint64_t w) noexcept {
+    return static_cast<TColor>((w & 0xFFu) | ((w >> 8) & 0xFF00u) | ((w >> 16) & 0xFF0000u));
+}
 
 // Level 0 the keyframe's own pixels, each next level half the one before (rounded up), each
 // pixel the mean of the 2 x 2 it covers.
