@@ -273,6 +273,36 @@ TEST_F(MovieTest, FramesOnKeyframesShowThem) {
     }
 }
 
+TEST_F(MovieTest, ColoursFlowAcrossKeyframes) {
+    // Smooth colours, fitted once for the whole sequence: where one keyframe hands over to the
+    // next, a frame differs from the one before no more than elsewhere.
+    const int k = keyframe_count();
+    constexpr int kFps = 12;
+    const Outcome r =
+        run(movie(keyframes(), out(), {"--fps", std::to_string(kFps), "--colouring", "smooth"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const test_movie::Video v = test_movie::read_video(out());
+    ASSERT_EQ(v.error, "");
+    const long frames = static_cast<long>(v.frames.size());
+    ASSERT_EQ(frames, (k - 1) * kFps + 1);
+    std::vector<double> within, across;
+    for (long f = 0; f + 1 < frames; ++f) {
+        const bool handover = vortelle::movie::frame_place(f, frames, k).outer !=
+                              vortelle::movie::frame_place(f + 1, frames, k).outer;
+        (handover ? across : within)
+            .push_back(psnr(v.frames[static_cast<std::size_t>(f)],
+                            v.frames[static_cast<std::size_t>(f + 1)]));
+    }
+    ASSERT_EQ(static_cast<int>(across.size()), k - 1);
+    std::sort(within.begin(), within.end());
+    const double typical = within[within.size() / 2];
+    for (std::size_t i = 0; i < across.size(); ++i) {
+        // Measured at least 3.5 dB below the typical step; near 9 below with a fit of its own for
+        // each keyframe.
+        EXPECT_GT(across[i], typical - 6.0) << "handover " << i << ", typical " << typical;
+    }
+}
+
 TEST_F(MovieTest, InterruptedRunLeavesNoFile) {
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
