@@ -141,6 +141,7 @@ DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated)
     DeepOptions options;
     options.threads = job.threads;
     auto engine = std::make_unique<DeepEngine>(options);
+    engine->use_orbit(job.orbit);
     DeepRenderRequest request;
     request.view = job.view;
     request.max_iterations = job.max_iterations;

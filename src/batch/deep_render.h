@@ -31,6 +31,8 @@ struct DeepJob {
     ColorScheme scheme = ColorScheme::DoubleRainbow;
     unsigned threads = 0;
     bool progress = false;  // phases and percentages on stderr
+    // Where the reference orbit comes from when it serves the view (DeepEngine::use_orbit).
+    std::shared_ptr<const OrbitFile> orbit;
 };
 
 // What a deep render of the view holds at its peak, the program's own share included: the

@@ -13,8 +13,11 @@
 
 #include "batch/deep_render.h"
 #include "batch/resolved_view.h"
+#include "batch/shared_orbit.h"
 #include "core/colour/palettes.h"
+#include "core/deep/deep_engine.h"
 #include "core/deep/mp_real.h"
+#include "core/deep/orbit_file.h"
 #include "core/files/colouring_keys.h"
 #include "core/files/integer_text.h"
 #include "core/files/location_file.h"
@@ -292,7 +295,7 @@ class ShareProgress {
 // Draws keyframe k and puts its file in place. False when interrupted before the file was
 // written; a signal while it is written ends the program.
 bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
-                const KeyframeSignals& signals) {
+                const KeyframeSignals& signals, const std::shared_ptr<const OrbitFile>& orbit) {
     const DeepView view = frame_view(p, k, o);
     const std::uint32_t limit = p.limits[static_cast<std::size_t>(k)];
     const std::string path = join(*o.keyframes, p.names[static_cast<std::size_t>(k)]);
@@ -307,6 +310,7 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     job.scheme = o.scheme;
     job.threads = threads;
     job.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+    job.orbit = orbit;
     const DeepCounts counts = render_deep_counts(job, *signals.interrupted);
     if (signals.interrupted->load()) {
         return false;
@@ -320,6 +324,37 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     signals.catch_signals();
     out.commit();
     return true;
+}
+
+// What the sequence needs of its shared orbit: keyframe 0's centre and precision, the largest
+// limit, and every number type a keyframe counts in.
+OrbitNeeds orbit_needs(const Plan& p, const RenderOptions& o, const DeepView& first) {
+    OrbitNeeds needs;
+    const PixelGrid grid = first.grid(o.width, o.height);
+    needs.cr = grid.cr;
+    needs.ci = grid.ci;
+    needs.precision = grid.precision;
+    const DeepOptions options;  // the batch renderer's own
+    for (long k = 0; k < static_cast<long>(p.zooms.size()); ++k) {
+        const std::uint32_t limit = p.limits[static_cast<std::size_t>(k)];
+        const DeepView view = k == 0 ? first : frame_view(p, k, o);
+        const DeepNumber number = choose_deep_number(view.grid(o.width, o.height).spacing_exponent);
+        needs.types |= DeepEngine::orbit_types(number, limit, options);
+        needs.limit = std::max<std::int64_t>(needs.limit, limit);
+    }
+    return needs;
+}
+
+// The folder's shared orbit, found or computed; null when interrupted.
+std::shared_ptr<const OrbitFile> folder_orbit(const Plan& p, const RenderOptions& o,
+                                              const DeepView& first,
+                                              const KeyframeSignals& signals) {
+    SharedOrbitRun run;
+    run.dir = *o.keyframes;
+    run.quiet = o.quiet;
+    run.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+    signals.catch_signals();
+    return shared_orbit(run, orbit_needs(p, o, first), *signals.interrupted);
 }
 
 }  // namespace
@@ -341,6 +376,9 @@ void check_keyframe_options(const RenderOptions& o) {
     if (o.task && !o.keyframes) {
         throw UsageError("--task needs --keyframes DIR");
     }
+    if (o.orbit_only && !o.keyframes) {
+        throw UsageError("--orbit-only needs --keyframes DIR");
+    }
     if (!o.keyframes) {
         return;
     }
@@ -359,6 +397,9 @@ void check_keyframe_options(const RenderOptions& o) {
     if (o.engine == EngineRequest::Classic) {
         throw UsageError("--keyframes draws with the deep engine; it excludes --engine classic");
     }
+    if (o.orbit_only && o.task) {
+        throw UsageError("--orbit-only draws no keyframe; it excludes --task");
+    }
 }
 
 std::string keyframe_help_text() {
@@ -371,7 +412,11 @@ std::string keyframe_help_text() {
            "                          for keyframe 0 and max(scheme's, 250 x log10(Zoom)) for\n"
            "                          the others, never raised. A keyframe already in DIR is\n"
            "                          kept; an interrupted run leaves finished ones only\n"
-           "  --task I/N              draw only keyframes k with k % N = I (0 <= I < N)\n";
+           "  --task I/N              draw only keyframes k with k % N = I (0 <= I < N)\n"
+           "  --orbit-only            with --keyframes: compute (or check) the reference orbit\n"
+           "                          that all the keyframes share, DIR/orbit.vro, and draw\n"
+           "                          none; a run that finds it missing computes it once, at\n"
+           "                          keyframe 0's centre, while the others wait for it\n";
 }
 
 std::string halved_zoom(const std::string& zoom, long k) {
@@ -396,6 +441,15 @@ long keyframe_count(const std::string& re, const std::string& im, const std::str
     return k + 1;
 }
 
+namespace {
+
+int interrupted_orbit() {
+    std::fprintf(stderr, "\nvortelle-render: interrupted; the finished keyframes are kept\n");
+    return 130;
+}
+
+}  // namespace
+
 int run_keyframes(const RenderOptions& o, unsigned threads, const KeyframeSignals& signals) {
     const Plan p = make_plan(o);
     const long n = static_cast<long>(p.zooms.size());
@@ -406,11 +460,20 @@ int run_keyframes(const RenderOptions& o, unsigned threads, const KeyframeSignal
     write_manifest(*o.keyframes, manifest_text(p, o, first));
     const KeyframeTask task = o.task.value_or(KeyframeTask{});
     const long share = n > task.index ? (n - task.index + task.count - 1) / task.count : 0;
+    std::shared_ptr<const OrbitFile> orbit;
+    if (o.orbit_only) {
+        orbit = folder_orbit(p, o, first, signals);
+        return orbit ? 0 : interrupted_orbit();
+    }
     ShareProgress progress(!o.quiet, task, share);
     for (long k = task.index; k < n; k += task.count) {
         const auto start = std::chrono::steady_clock::now();
         const bool skipped = complete(join(*o.keyframes, p.names[static_cast<std::size_t>(k)]));
-        if (!skipped && !draw_frame(p, k, o, threads, signals)) {
+        // Mapped at the first keyframe to draw: a share that is all done needs none.
+        if (!skipped && !orbit && !(orbit = folder_orbit(p, o, first, signals))) {
+            return interrupted_orbit();
+        }
+        if (!skipped && !draw_frame(p, k, o, threads, signals, orbit)) {
             std::fprintf(stderr,
                          "\nvortelle-render: interrupted; the finished keyframes are kept\n");
             return 130;

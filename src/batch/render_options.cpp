@@ -33,6 +33,7 @@ enum OptionId {
     kVerify,
     kKeyframes,
     kTask,
+    kOrbitOnly,
     kColouring,
     kTransfer,
     kDensity,
@@ -181,6 +182,7 @@ constexpr LongOption kLong[] = {
     {"verify", true, kVerify},
     {"keyframes", true, kKeyframes},
     {"task", true, kTask},
+    {"orbit-only", false, kOrbitOnly},
     {"colouring", true, kColouring},
     {"transfer", true, kTransfer},
     {"density", true, kDensity},
@@ -327,6 +329,9 @@ void apply(OptionId id, const std::string& arg, RenderOptions& o) {
         case kTask:
             o.task = parse_task(arg);
             break;
+        case kOrbitOnly:
+            o.orbit_only = true;
+            break;
         case kColouring:
         case kTransfer:
         case kDensity:
@@ -425,6 +430,7 @@ RenderOptions parse_render_options(int argc, char** argv) {
 std::string render_help_text() {
     return "Usage: vortelle-render [options] OUTPUT\n"
            "  or:  vortelle-render --location FILE --keyframes DIR [--task I/N] [options]\n"
+           "  or:  vortelle-render --location FILE --keyframes DIR --orbit-only [options]\n"
            "Render one view of the Mandelbrot set as Vortelle draws it, into a picture file.\n"
            "\n"
            "  --size WxH              picture size in pixels (default 640x480); each side "

@@ -154,7 +154,8 @@ class KeyframesTest : public QObject {
         const int last = expected_last();
         QCOMPARE(last, 21);
         const Files files = files_in(dir.filePath("kf"));
-        std::set<QString> expected{"manifest.txt"};
+        // The orbit all keyframes share, and the lock its computer holds.
+        std::set<QString> expected{"manifest.txt", "orbit.vro", "orbit.vro.lock"};
         for (int k = 0; k <= last; ++k) {
             expected.insert(frame_name(k));
         }
@@ -259,7 +260,7 @@ class KeyframesTest : public QObject {
         make_location(dir);
         QCOMPARE(run(keyframe_args("one"), dir.path()).exit_code, 0);
         const Files one = files_in(dir.filePath("one"));
-        QCOMPARE(static_cast<int>(one.size()), expected_last() + 2);
+        QCOMPARE(static_cast<int>(one.size()), expected_last() + 4);
         std::set<QString> drawn;
         for (int i = 0; i < 3; ++i) {
             const QString folder = QStringLiteral("share%1").arg(i);
@@ -269,8 +270,8 @@ class KeyframesTest : public QObject {
             QCOMPARE(r.exit_code, 0);
             for (const auto& [name, bytes] : files_in(dir.filePath(folder))) {
                 QVERIFY2(one.count(name) == 1 && one.at(name) == bytes, qPrintable(name));
-                if (name == "manifest.txt") {
-                    continue;
+                if (!name.startsWith("keyframe-")) {
+                    continue;  // the manifest and the shared orbit, the same in every share
                 }
                 QCOMPARE(name.mid(9, 5).toInt() % 3, i);
                 QVERIFY2(drawn.insert(name).second, qPrintable(name));
@@ -387,6 +388,13 @@ class KeyframesTest : public QObject {
         QTest::newRow("classic engine")
             << QStringList{"--location", "l.txt", "--keyframes", "kf", "--engine", "classic"}
             << QByteArray("it excludes --engine classic");
+        QTest::newRow("orbit without keyframes")
+            << QStringList{"--location", "l.txt", "--orbit-only", "p.png"}
+            << QByteArray("--orbit-only needs --keyframes DIR");
+        QTest::newRow("orbit of a share")
+            << QStringList{"--location",   "l.txt",  "--keyframes", "kf",
+                           "--orbit-only", "--task", "0/2"}
+            << QByteArray("--orbit-only draws no keyframe; it excludes --task");
         for (const char* task : {"3/3", "1", "-1/3", "1/0", "a/b", "1/3x"}) {
             QTest::newRow(task) << QStringList{"--location", "l.txt",  "--keyframes",
                                                "kf",         "--task", task}

@@ -14,6 +14,7 @@
 #include "core/common/usable_cores.h"
 #include "core/deep/bla_table.h"
 #include "core/deep/deep_tuning.h"
+#include "core/deep/orbit_file.h"
 #include "core/deep/perturbation.h"
 #include "core/deep/quadratic_table.h"
 #include "core/deep/reference_orbit.h"
@@ -37,6 +38,42 @@ WideFloat wide_of(double v) {
 }
 WideFloat wide_of(WideFloat v) {
     return v;
+}
+
+// Whether long-double pixels keep the bound of their rounding, recounted in quad where unsure.
+bool keeps_bound(std::uint32_t max_n, const DeepOptions& options) {
+    return options.recount == Recount::Always ||
+           (options.recount == Recount::Automatic && max_n >= kRecountFromIterations);
+}
+
+// Whether the shared orbit can be the view's reference: as precise as the view's own, and its
+// centre within a pixel of the view's.
+bool orbit_serves(const PixelGrid& grid, const OrbitFile& orbit) {
+    if (orbit.precision() < grid.precision) {
+        return false;
+    }
+    MpReal d(orbit.precision() + 64);
+    for (const auto& [own, shared] : {std::pair{&grid.cr, &orbit.cr()}, {&grid.ci, &orbit.ci()}}) {
+        MpReal::sub(d, *shared, *own);
+        if (!d.is_zero() && d.exponent() > grid.spacing_exponent) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The grid with the shared orbit's centre as its reference: the pixels stay where they are,
+// their offsets taken against that centre instead.
+void rebase_grid(PixelGrid& grid, const DeepView& view, const OrbitFile& orbit) {
+    grid.cr = orbit.cr();
+    grid.ci = orbit.ci();
+    grid.precision = orbit.precision();
+    // Enough bits that the offset from a centre of the orbit's precision is exact.
+    const long bits = std::max(grid.ox.precision(), orbit.precision() + 64);
+    grid.ox = MpReal(bits);
+    grid.oy = MpReal(bits);
+    MpReal::sub(grid.ox, view.x_min(), grid.cr);
+    MpReal::sub(grid.oy, view.y_min(), grid.ci);
 }
 
 // A pixel's offset dc from the reference, in one number type. Where the classic tables place the
@@ -177,6 +214,8 @@ struct DeepEngine::Typed {
     virtual int levels() const = 0;
     virtual std::int64_t recounted() const = 0;
     virtual DeepSkips skipped() const = 0;
+    // Where the orbit is taken from instead of computed, if it serves (DeepEngine::use_orbit).
+    const OrbitFile* shared = nullptr;
 };
 
 template <class T>
@@ -215,21 +254,27 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         const WideFloat radius =
             period_stop ? wide_of(offsets.largest(width, height)) * WideFloat(kPeriodStopRadius)
                         : WideFloat(0.0);
-        const bool bounded =
-            std::is_same_v<T, long double> &&
-            (options.recount == Recount::Always ||
-             (options.recount == Recount::Automatic && max_n >= kRecountFromIterations));
+        const bool bounded = std::is_same_v<T, long double> && keeps_bound(max_n, options);
         if (bounded) {
             // The long-double orbit is rounded from the quad one, which the recounts follow.
             if (!recount) {
                 recount = std::make_unique<QuadRecount>();
             }
-            recount->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
-            orbit.round_from(recount->orbit);
+            if (shared != nullptr && shared->serves<Quad>(max_n) && shared->serves<T>(max_n)) {
+                shared->lend(recount->orbit, max_n);
+                shared->lend(orbit, max_n);
+            } else {
+                recount->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
+                orbit.round_from(recount->orbit);
+            }
             recount->prepare(grid, width, height, options);
         } else {
             recount.reset();
-            orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
+            if (shared != nullptr && shared->serves<T>(max_n)) {
+                shared->lend(orbit, max_n);
+            } else {
+                orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
+            }
         }
         if (!orbit.complete()) {
             return false;
@@ -327,6 +372,24 @@ DeepEngine::DeepEngine(const DeepOptions& options)
 
 DeepEngine::~DeepEngine() = default;
 
+void DeepEngine::use_orbit(std::shared_ptr<const OrbitFile> orbit) {
+    shared_orbit_ = std::move(orbit);
+}
+
+std::uint32_t DeepEngine::orbit_types(DeepNumber number, std::uint32_t max_iterations,
+                                      const DeepOptions& options) {
+    switch (number) {
+        case DeepNumber::Double:
+            return kOrbitDouble;
+        case DeepNumber::LongDouble:
+            return keeps_bound(max_iterations, options) ? kOrbitLongDouble | kOrbitQuad
+                                                        : kOrbitLongDouble;
+        case DeepNumber::Wide:
+            return kOrbitWide;
+    }
+    return 0;
+}
+
 std::int64_t DeepEngine::reference_length() const noexcept {
     return typed_ ? typed_->length() : 0;
 }
@@ -408,6 +471,11 @@ bool DeepEngine::prepare(const DeepView& view, int width, int height, std::uint3
     const double my = grid.sy.mantissa_exponent(ey);
     rows_per_column_ = static_cast<float>(std::ldexp(mx / my, static_cast<int>(ex - ey)));
     interior_.assign(pixels, 0);
+    const bool shared = shared_orbit_ != nullptr && orbit_serves(grid_, *shared_orbit_);
+    if (shared) {
+        rebase_grid(grid_, view, *shared_orbit_);
+    }
+    typed_->shared = shared ? shared_orbit_.get() : nullptr;
     return typed_->prepare(grid, width, height, max_iterations, options_, terminated, report);
 }
 

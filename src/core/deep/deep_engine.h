@@ -70,6 +70,8 @@ struct DeepOptions {
     bool interior = true;
 };
 
+class OrbitFile;
+
 class DeepEngine {
   public:
     explicit DeepEngine(const DeepOptions& options = {});
@@ -83,6 +85,16 @@ class DeepEngine {
     // `terminated` stopped it first.
     bool prepare(const DeepView& view, int width, int height, std::uint32_t max_iterations,
                  const std::atomic<bool>& terminated, const PhaseReport& report);
+
+    // An orbit computed once for many views at one centre (the keyframes of a zoom): each later
+    // prepare() whose number types and limit it holds takes its reference orbit from there, at
+    // its centre and precision, instead of iterating one of its own; the skip tables stay the
+    // view's. Null: every view computes its own again.
+    void use_orbit(std::shared_ptr<const OrbitFile> orbit);
+    // The number types (OrbitType bits, orbit_file.h) of the reference orbit that a view in
+    // `number` counted to that limit follows.
+    static std::uint32_t orbit_types(DeepNumber number, std::uint32_t max_iterations,
+                                     const DeepOptions& options);
 
     // After a pass, the same picture at a higher limit: the pixels that escaped and those proven
     // interior keep their counts (the latter the new limit's), the ones that reached the old
@@ -158,6 +170,7 @@ class DeepEngine {
     DeepOptions options_;
     RowPool pool_;
     std::unique_ptr<Typed> typed_;
+    std::shared_ptr<const OrbitFile> shared_orbit_;
     DeepNumber number_ = DeepNumber::Double;
     int width_ = 0;
     int height_ = 0;

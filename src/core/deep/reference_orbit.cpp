@@ -127,6 +127,7 @@ template <class T>
 void ReferenceOrbit<T>::compute(const MpReal& cr, const MpReal& ci, std::int64_t max_n,
                                 WideFloat radius, const std::atomic<bool>& terminated,
                                 const FractionReport& report) {
+    drop_adopted();
     const long bits = std::max(cr.precision(), ci.precision());
     const bool same_centre = computed_ >= 0 && zr_.precision() == bits &&
                              cr_.precision() == cr.precision() &&

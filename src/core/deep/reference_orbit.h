@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "core/deep/mp_real.h"
@@ -52,6 +53,7 @@ class ReferenceOrbit {
     template <class U>
     void round_from(const ReferenceOrbit<U>& wider) {
         const std::size_t n = static_cast<std::size_t>(wider.length()) + 1;
+        drop_adopted();
         re_.assign(wider.re(), wider.re() + n);
         im_.assign(wider.im(), wider.im() + n);
         circle_.assign(wider.circle(), wider.circle() + n);
@@ -61,16 +63,32 @@ class ReferenceOrbit {
         computed_ = -1;  // no MPFR state of its own to go on from
     }
 
+    // Serves arrays held elsewhere (a mapped orbit file) as a complete orbit of `length` steps,
+    // without a copy; `keep` keeps them alive. compute() and round_from() start anew.
+    void adopt(const T* re, const T* im, const T* circle, std::int64_t length,
+               std::shared_ptr<const void> keep) {
+        re_.clear();
+        im_.clear();
+        circle_.clear();
+        adopted_re_ = re;
+        adopted_im_ = im;
+        adopted_circle_ = circle;
+        keep_ = std::move(keep);
+        length_ = length;
+        complete_ = true;
+        computed_ = -1;  // no MPFR state to go on from
+    }
+
     std::int64_t length() const noexcept { return length_; }
     // Steps iterated in MPFR over this object's life.
     std::int64_t steps_iterated() const noexcept { return iterated_; }
     bool complete() const noexcept { return complete_; }
-    const T* re() const noexcept { return re_.data(); }
-    const T* im() const noexcept { return im_.data(); }
+    const T* re() const noexcept { return keep_ ? adopted_re_ : re_.data(); }
+    const T* im() const noexcept { return keep_ ? adopted_im_ : im_.data(); }
     // |Z_n|^2 - 4, exact to T's precision where Z_n lies near the circle |z| = 2 (within 2^-10),
     // so that a pixel near that circle is told in or out by its own small difference rather than
     // by the rounding of Z_n.
-    const T* circle() const noexcept { return circle_.data(); }
+    const T* circle() const noexcept { return keep_ ? adopted_circle_ : circle_.data(); }
 
     // The bytes a reference of that many steps holds.
     static std::uint64_t bytes_for(std::int64_t steps) noexcept {
@@ -78,6 +96,11 @@ class ReferenceOrbit {
     }
 
   private:
+    void drop_adopted() noexcept {
+        keep_.reset();
+        adopted_re_ = adopted_im_ = adopted_circle_ = nullptr;
+    }
+
     std::vector<T> re_;
     std::vector<T> im_;
     std::vector<T> circle_;
@@ -105,6 +128,11 @@ class ReferenceOrbit {
     bool period_reached(WideFloat r2);
     bool iterate(const MpReal& cr, const MpReal& ci, std::int64_t max_n, WideFloat r2,
                  const std::atomic<bool>& terminated, const FractionReport& report);
+    // Set by adopt(): the arrays served instead of the vectors, and what keeps them.
+    const T* adopted_re_ = nullptr;
+    const T* adopted_im_ = nullptr;
+    const T* adopted_circle_ = nullptr;
+    std::shared_ptr<const void> keep_;
 };
 
 }  // namespace vortelle
