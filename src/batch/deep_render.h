@@ -57,6 +57,11 @@ class DeepCounts {
     const std::uint32_t* data() const noexcept { return engine_ ? engine_->counts() : nullptr; }
     // Everything the engine kept of each pixel, for the colouring and the raw-channel file.
     PixelValues values() const noexcept { return engine_ ? engine_->values() : PixelValues{}; }
+    // MPFR steps of the reference orbit the render iterated itself: none where it took a shared
+    // one.
+    std::int64_t orbit_steps() const noexcept {
+        return engine_ ? engine_->orbit_steps_iterated() : 0;
+    }
 
   private:
     std::unique_ptr<DeepEngine> engine_;

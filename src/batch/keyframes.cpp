@@ -255,7 +255,9 @@ class ShareProgress {
     ShareProgress(bool enabled, const KeyframeTask& task, long frames)
         : enabled_(enabled), task_(task), frames_(frames) {}
 
-    void done(long k, bool skipped, double seconds) {
+    // `own_steps`: the steps of a reference orbit the keyframe iterated itself, the shared one
+    // not serving it.
+    void done(long k, bool skipped, double seconds, std::int64_t own_steps = 0) {
         ++done_;
         if (!skipped) {
             ++drawn_;
@@ -276,10 +278,13 @@ class ShareProgress {
         }
         char took[32];
         std::snprintf(took, sizeof took, "%.2f", seconds);
+        const std::string own =
+            own_steps > 0 ? " (its own reference orbit, " + std::to_string(own_steps) + " steps)"
+                          : "";
         std::fprintf(
-            stderr, "%s: %s%s\n", where.c_str(),
+            stderr, "%s: %s%s%s\n", where.c_str(),
             skipped ? "already complete" : (std::string("drawn in ") + took + " s").c_str(),
-            left.c_str());
+            own.c_str(), left.c_str());
         std::fflush(stderr);
     }
 
@@ -295,7 +300,8 @@ class ShareProgress {
 // Draws keyframe k and puts its file in place. False when interrupted before the file was
 // written; a signal while it is written ends the program.
 bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
-                const KeyframeSignals& signals, const std::shared_ptr<const OrbitFile>& orbit) {
+                const KeyframeSignals& signals, const std::shared_ptr<const OrbitFile>& orbit,
+                std::int64_t& own_steps) {
     const DeepView view = frame_view(p, k, o);
     const std::uint32_t limit = p.limits[static_cast<std::size_t>(k)];
     const std::string path = join(*o.keyframes, p.names[static_cast<std::size_t>(k)]);
@@ -315,6 +321,7 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     if (signals.interrupted->load()) {
         return false;
     }
+    own_steps = counts.orbit_steps();
     signals.let_signals_end();
     if (signals.interrupted->load()) {
         return false;
@@ -355,6 +362,11 @@ std::shared_ptr<const OrbitFile> folder_orbit(const Plan& p, const RenderOptions
     run.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
     signals.catch_signals();
     return shared_orbit(run, orbit_needs(p, o, first), *signals.interrupted);
+}
+
+int interrupted_run() {
+    std::fprintf(stderr, "\nvortelle-render: interrupted; the finished keyframes are kept\n");
+    return 130;
 }
 
 }  // namespace
@@ -441,15 +453,6 @@ long keyframe_count(const std::string& re, const std::string& im, const std::str
     return k + 1;
 }
 
-namespace {
-
-int interrupted_orbit() {
-    std::fprintf(stderr, "\nvortelle-render: interrupted; the finished keyframes are kept\n");
-    return 130;
-}
-
-}  // namespace
-
 int run_keyframes(const RenderOptions& o, unsigned threads, const KeyframeSignals& signals) {
     const Plan p = make_plan(o);
     const long n = static_cast<long>(p.zooms.size());
@@ -463,7 +466,7 @@ int run_keyframes(const RenderOptions& o, unsigned threads, const KeyframeSignal
     std::shared_ptr<const OrbitFile> orbit;
     if (o.orbit_only) {
         orbit = folder_orbit(p, o, first, signals);
-        return orbit ? 0 : interrupted_orbit();
+        return orbit ? 0 : interrupted_run();
     }
     ShareProgress progress(!o.quiet, task, share);
     for (long k = task.index; k < n; k += task.count) {
@@ -471,16 +474,16 @@ int run_keyframes(const RenderOptions& o, unsigned threads, const KeyframeSignal
         const bool skipped = complete(join(*o.keyframes, p.names[static_cast<std::size_t>(k)]));
         // Mapped at the first keyframe to draw: a share that is all done needs none.
         if (!skipped && !orbit && !(orbit = folder_orbit(p, o, first, signals))) {
-            return interrupted_orbit();
+            return interrupted_run();
         }
-        if (!skipped && !draw_frame(p, k, o, threads, signals, orbit)) {
-            std::fprintf(stderr,
-                         "\nvortelle-render: interrupted; the finished keyframes are kept\n");
-            return 130;
+        std::int64_t own_steps = 0;
+        if (!skipped && !draw_frame(p, k, o, threads, signals, orbit, own_steps)) {
+            return interrupted_run();
         }
         progress.done(
             k, skipped,
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+            own_steps);
         if (signals.interrupted->load()) {
             std::fprintf(stderr, "vortelle-render: interrupted after keyframe %ld was written\n",
                          k);

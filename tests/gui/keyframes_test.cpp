@@ -432,6 +432,9 @@ class KeyframesTest : public QObject {
         const Result first = run(noisy_args("kf"), dir.path());
         QCOMPARE(first.exit_code, 0);
         QCOMPARE(static_cast<int>(first.err.count(kComputed)), 1);
+        // Every keyframe drew from it: none iterated an orbit of its own.
+        QCOMPARE(static_cast<int>(first.err.count(": drawn in ")), expected_last() + 1);
+        QVERIFY2(!first.err.contains("its own reference orbit"), first.err.constData());
         const Files before = files_in(dir.filePath("kf"));
         const Stamp orbit = stamp_of(dir.filePath("kf/orbit.vro"));
         QVERIFY(QFile::remove(dir.filePath("kf/" + frame_name(3))));
@@ -568,14 +571,24 @@ class KeyframesTest : public QObject {
         QByteArray err;
         const bool waiting =
             stderr_shows(p, err, "another process is computing it; waiting", 60000);
+        // A Ctrl+C ends the run while the lock is still held; else the holder dies.
         if (interrupt) {
             ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        } else {
+            ::kill(holder, SIGKILL);
         }
-        ::kill(holder, SIGKILL);
+        const bool ended = p.waitForFinished(interrupt ? 5000 : 60000);
+        if (interrupt) {
+            ::kill(holder, SIGKILL);
+        }
         int status = 0;
         QVERIFY(test_support::wait_child(holder, &status, 10000));
         QVERIFY2(waiting, err.constData());
-        QVERIFY(p.waitForFinished(interrupt ? 5000 : 60000));
+        if (!ended) {
+            p.kill();
+            p.waitForFinished(10000);
+        }
+        QVERIFY(ended);
         err += p.readAllStandardError();
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), interrupt ? 130 : 0);
