@@ -298,10 +298,10 @@ std::shared_ptr<const OrbitFile> OrbitFile::open(const std::string& path, const 
     if (map == MAP_FAILED) {
         throw OrbitFileError(std::string("cannot map it: ") + std::strerror(errno));
     }
-    std::shared_ptr<OrbitFile> file(new OrbitFile());  // private constructor: no make_shared
+    const auto file = std::make_shared<OrbitFile>(Key{});
     file->map_ = map;
     file->size_ = size;
-    file->check(path, size);
+    file->check(size);
     const OrbitFile& f = *file;
     if (MpReal::compare(f.cr_, needs.cr) != 0 || MpReal::compare(f.ci_, needs.ci) != 0) {
         throw OrbitFileError("the orbit of another centre");
@@ -320,8 +320,7 @@ std::shared_ptr<const OrbitFile> OrbitFile::open(const std::string& path, const 
     return file;
 }
 
-void OrbitFile::check(const std::string& path, std::size_t size) {
-    (void)path;
+void OrbitFile::check(std::size_t size) {
     Header h{};
     std::memcpy(&h, map_, sizeof h);
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0) {

@@ -132,9 +132,17 @@ class OrbitFile : public std::enable_shared_from_this<OrbitFile> {
     static std::size_t array_bytes(std::size_t bytes) noexcept { return (bytes + 63) / 64 * 64; }
 
   private:
-    OrbitFile() = default;
+    // Made by open() alone.
+    struct Key {
+        explicit Key() = default;
+    };
+
+  public:
+    explicit OrbitFile(Key /*unused*/) {}
+
+  private:
     std::size_t offset_of(OrbitType type) const noexcept;
-    void check(const std::string& path, std::size_t size);
+    void check(std::size_t size);
 
     void* map_ = nullptr;
     std::size_t size_ = 0;

@@ -83,12 +83,14 @@ class ReferenceOrbit {
     // Steps iterated in MPFR over this object's life.
     std::int64_t steps_iterated() const noexcept { return iterated_; }
     bool complete() const noexcept { return complete_; }
-    const T* re() const noexcept { return keep_ ? adopted_re_ : re_.data(); }
-    const T* im() const noexcept { return keep_ ? adopted_im_ : im_.data(); }
+    const T* re() const noexcept { return adopted_re_ != nullptr ? adopted_re_ : re_.data(); }
+    const T* im() const noexcept { return adopted_im_ != nullptr ? adopted_im_ : im_.data(); }
     // |Z_n|^2 - 4, exact to T's precision where Z_n lies near the circle |z| = 2 (within 2^-10),
     // so that a pixel near that circle is told in or out by its own small difference rather than
     // by the rounding of Z_n.
-    const T* circle() const noexcept { return keep_ ? adopted_circle_ : circle_.data(); }
+    const T* circle() const noexcept {
+        return adopted_circle_ != nullptr ? adopted_circle_ : circle_.data();
+    }
 
     // The bytes a reference of that many steps holds.
     static std::uint64_t bytes_for(std::int64_t steps) noexcept {
