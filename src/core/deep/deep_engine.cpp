@@ -46,36 +46,6 @@ bool keeps_bound(std::uint32_t max_n, const DeepOptions& options) {
            (options.recount == Recount::Automatic && max_n >= kRecountFromIterations);
 }
 
-// Whether the shared orbit can be the view's reference: as precise as the view's own, and its
-// centre within a pixel of the view's.
-bool orbit_serves(const PixelGrid& grid, const OrbitFile& orbit) {
-    if (orbit.precision() < grid.precision) {
-        return false;
-    }
-    MpReal d(orbit.precision() + 64);
-    for (const auto& [own, shared] : {std::pair{&grid.cr, &orbit.cr()}, {&grid.ci, &orbit.ci()}}) {
-        MpReal::sub(d, *shared, *own);
-        if (!d.is_zero() && d.exponent() > grid.spacing_exponent) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The grid with the shared orbit's centre as its reference: the pixels stay where they are,
-// their offsets taken against that centre instead.
-void rebase_grid(PixelGrid& grid, const DeepView& view, const OrbitFile& orbit) {
-    grid.cr = orbit.cr();
-    grid.ci = orbit.ci();
-    grid.precision = orbit.precision();
-    // Enough bits that the offset from a centre of the orbit's precision is exact.
-    const long bits = std::max(grid.ox.precision(), orbit.precision() + 64);
-    grid.ox = MpReal(bits);
-    grid.oy = MpReal(bits);
-    MpReal::sub(grid.ox, view.x_min(), grid.cr);
-    MpReal::sub(grid.oy, view.y_min(), grid.ci);
-}
-
 // A pixel's offset dc from the reference, in one number type. Where the classic tables place the
 // pixels, each column's and row's offset is its table value minus the reference, worked out in
 // MPFR and rounded once; elsewhere it is the exact grid's, origin + index spacing.

@@ -384,6 +384,32 @@ std::size_t OrbitFile::offset_of(OrbitType type) const noexcept {
     return offset;
 }
 
+bool orbit_serves(const PixelGrid& grid, const OrbitFile& orbit) {
+    if (orbit.precision() < grid.precision) {
+        return false;
+    }
+    MpReal d(orbit.precision() + 64);
+    for (const auto& [own, shared] : {std::pair{&grid.cr, &orbit.cr()}, {&grid.ci, &orbit.ci()}}) {
+        MpReal::sub(d, *shared, *own);
+        if (!d.is_zero() && d.exponent() > grid.spacing_exponent) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void rebase_grid(PixelGrid& grid, const DeepView& view, const OrbitFile& orbit) {
+    grid.cr = orbit.cr();
+    grid.ci = orbit.ci();
+    grid.precision = orbit.precision();
+    // Enough bits that the offset from a centre of the orbit's precision is exact.
+    const long bits = std::max(grid.ox.precision(), orbit.precision() + 64);
+    grid.ox = MpReal(bits);
+    grid.oy = MpReal(bits);
+    MpReal::sub(grid.ox, view.x_min(), grid.cr);
+    MpReal::sub(grid.oy, view.y_min(), grid.ci);
+}
+
 bool write_orbit_file(const std::string& path, const OrbitNeeds& needs,
                       const std::atomic<bool>& terminated, const FractionReport& report) {
     // Without the period stop: an orbit that stops at the deepest view's period is no place to

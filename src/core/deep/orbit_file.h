@@ -26,6 +26,7 @@
 
 #include "core/common/errors.h"
 #include "core/deep/deep_number.h"
+#include "core/deep/deep_view.h"
 #include "core/deep/mp_real.h"
 #include "core/deep/reference_orbit.h"
 
@@ -154,6 +155,14 @@ class OrbitFile : public std::enable_shared_from_this<OrbitFile> {
     bool escaped_ = false;
     std::size_t payload_ = 0;
 };
+
+// Whether the file's orbit can be the reference of a view's grid: as precise as the grid's own,
+// and its centre within a pixel of the grid's.
+bool orbit_serves(const PixelGrid& grid, const OrbitFile& orbit);
+
+// The grid with the file's centre as its reference: the pixels stay where they are, their
+// offsets taken against that centre instead.
+void rebase_grid(PixelGrid& grid, const DeepView& view, const OrbitFile& orbit);
 
 // Computes the orbit that `needs` asks for and writes it to `path`, under a hidden name renamed
 // into place when complete. False, with nothing written, when `terminated` stopped it. Raises
