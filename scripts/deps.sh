@@ -14,12 +14,13 @@ VORTELLE_BUILD_PACKAGES=(
 # The build's packages and what the tests, benchmarks and the sanitizer and fuzzing builds add
 # (scripts/test.sh): GoogleTest and Google Benchmark, clang with its sanitizer runtimes, NumPy as an
 # independent reader of the .npy files, zlib for the tests' own reader of the EXR files, an X
-# server, and the desktop tools the wallpaper tests drive.
+# server, Slurm and its authentication daemon for the cluster script's test, and the desktop tools
+# the wallpaper tests drive.
 VORTELLE_TEST_PACKAGES=(
   "${VORTELLE_BUILD_PACKAGES[@]}"
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
-  python3 python3-numpy zlib1g-dev xvfb
+  python3 python3-numpy zlib1g-dev xvfb slurm-wlm munge
   libglib2.0-bin gsettings-desktop-schemas xfconf libxfconf-0-3 dbus
 )
 
