@@ -12,7 +12,10 @@ RENDER="$(realpath "$1")"
 MOVIE="${2:-}"  # vortelle-movie, when the build has it
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SCRIPT="$ROOT/scripts/slurm-zoom.sh"
-readonly SKIP=77 TASKS=4 VICTIM=1 SIZE=160x90
+readonly SKIP=77 TASKS=4 VICTIM=1
+# The render options of every job and of the reference: a limit above the location's own, so
+# that an orbit computed without them would be too short for the keyframes.
+readonly DRAW=(--size 160x90 --iterations 5000)
 
 fail() { echo "slurm zoom: $*" >&2; exit 1; }
 
@@ -179,7 +182,7 @@ Im: -0.012593310799749865383746631843264858450340000000000000000000
 Zoom: 1.00e014
 Iterations: 4036
 EOF2
-"$RENDER" --quiet --location "$T/deep.txt" --size "$SIZE" --keyframes "$T/reference" ||
+"$RENDER" --quiet --location "$T/deep.txt" "${DRAW[@]}" --keyframes "$T/reference" ||
     fail "the reference keyframes were not drawn"
 frames=$(find "$T/reference" -name 'keyframe-*.exr' | wc -l)
 [ "$frames" -ge $((2 * TASKS)) ] || fail "only $frames reference keyframes"
@@ -205,7 +208,7 @@ movie_opts=(--no-movie)
 cpus=2
 [ "$(nproc)" -ge 2 ] || cpus=1
 out="$(cd "$T" && VORTELLE_RENDER="$T/render" VORTELLE_MOVIE="$MOVIE" bash "$SCRIPT" deep.txt \
-    kf --tasks "$TASKS" --size "$SIZE" "${movie_opts[@]}" -- --cpus-per-task="$cpus")" ||
+    kf --tasks "$TASKS" "${DRAW[@]}" "${movie_opts[@]}" -- --cpus-per-task="$cpus")" ||
     fail "slurm-zoom.sh failed: $out"
 echo "$out"
 job_id() { sed -n "s/^$1 job: \([0-9][0-9]*\).*/\1/p" <<<"$out"; }
@@ -309,6 +312,11 @@ for ((k = 0; k < frames; k++)); do
     [ "$n" = 1 ] || fail "keyframe $k was drawn $n times"
 done
 cmp -s "$T/reference/manifest.txt" "$DIR/manifest.txt" || fail "the manifests differ"
+# The orbit job computed the shared orbit, and no task had to.
+computed="$(cat "$DIR"/logs/*.out | grep -c 'reference orbit computed')" || true
+if [ "$computed" != 1 ] || ! grep -q 'reference orbit computed' "$DIR/logs/orbit-$orbit_job.out"; then
+    fail "the orbit was computed $computed times, not once by the orbit job"
+fi
 grep -q "attempt 2 of" "$log" || fail "task $VICTIM's second attempt is not in its log"
 grep -q "^keyframe ${share[0]} (.*already complete" "$log" ||
     fail "the second attempt drew keyframe ${share[0]} again"
