@@ -207,6 +207,7 @@ movie_opts=(--no-movie)
 [ -z "$MOVIE" ] || movie_opts=()
 cpus=2
 [ "$(nproc)" -ge 2 ] || cpus=1
+submitted="$(date +%s.%N)"
 out="$(cd "$T" && VORTELLE_RENDER="$T/render" VORTELLE_MOVIE="$MOVIE" bash "$SCRIPT" deep.txt \
     kf --tasks "$TASKS" "${DRAW[@]}" "${movie_opts[@]}" -- --cpus-per-task="$cpus")" ||
     fail "slurm-zoom.sh failed: $out"
@@ -262,6 +263,8 @@ victim=""
 echo "killed task $VICTIM while it drew keyframe $killed"
 
 wait_for 240 no_jobs || fail "the jobs did not end: $(squeue 2>&1)"
+echo "from submission to the last job's end: $(awk -v a="$submitted" -v b="$(date +%s.%N)" \
+    'BEGIN { printf "%.1f", b - a }') s"
 
 # Slurm's record of each job: "state exit start end restarts", one line per job or array task.
 records() {
