@@ -323,4 +323,33 @@ fi
 grep -q "attempt 2 of" "$log" || fail "task $VICTIM's second attempt is not in its log"
 grep -q "^keyframe ${share[0]} (.*already complete" "$log" ||
     fail "the second attempt drew keyframe ${share[0]} again"
+
+# Failures that do not go away: a job is tried --retries more times and then fails for good, a
+# usage error (status 2) is not tried again, and the jobs after a failed one are cancelled.
+for status in 1 2; do
+    printf '#!/bin/sh\nexit %s\n' "$status" >"$T/exit$status"
+    chmod +x "$T/exit$status"
+done
+submit_failing() {
+    local status="$1" out
+    out="$(cd "$T" && VORTELLE_RENDER="$T/exit$status" VORTELLE_MOVIE="$T/exit$status" \
+        bash "$SCRIPT" deep.txt "fails$status" --tasks 2 --retries 1 "${DRAW[@]}")" ||
+        fail "slurm-zoom.sh failed: $out"
+    sed -n 's/^[a-z]* job: \([0-9][0-9]*\).*/\1/p' <<<"$out" | tr '\n' ' '
+}
+read -r -a retried <<<"$(submit_failing 1)"
+read -r -a refused <<<"$(submit_failing 2)"
+if [ ${#retried[@]} != 3 ] || [ ${#refused[@]} != 3 ]; then fail "three job ids were not printed"; fi
+wait_for 120 no_jobs || fail "the failing jobs did not end: $(squeue 2>&1)"
+expect_record() {
+    local job="$1" want="$2" got
+    got="$(records "$job" | cut -d' ' -f1,2,5 | sort -u | tr '\n' ' ')"
+    [ "$got" = "$want " ] || fail "job $job: '$got', not '$want'"
+}
+expect_record "${retried[0]}" "FAILED 1:0 1"
+expect_record "${refused[0]}" "FAILED 2:0 0"
+for job in "${retried[@]:1}" "${refused[@]:1}"; do expect_record "$job" "CANCELLED 0:0 0"; done
+grep -q "attempt 2 of 2" "$T/fails1/logs/orbit-${retried[0]}.out" ||
+    fail "the failing orbit job's second attempt is not in its log"
+
 echo "slurm zoom: ok ($frames keyframes, $TASKS tasks, keyframe $killed killed and drawn again)"
