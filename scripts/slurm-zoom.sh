@@ -30,12 +30,14 @@ Options:
   --fps N                  passed on to vortelle-movie
   --octaves-per-second X   passed on to vortelle-movie
   --movie-size WxH         vortelle-movie's --size (default: the keyframes' size)
+  --movie-option ARG       one more argument for vortelle-movie (e.g. --movie-option
+                           --crf --movie-option 18); may be repeated
   --no-movie               submit the orbit and the keyframes only
   --help                   this text
 
 Every other option up to "--" is a render option, passed to vortelle-render as it is (for
 example --size 1920x1080 --iterations 50000). With --cpus-per-task among the sbatch options,
-vortelle-render draws on that many threads unless the render options give --threads. The
+both programs draw on that many threads unless their options give --threads. The
 sbatch options after "--" go to all three jobs (for example --partition, --time, --account).
 
 The job logs are DIR/logs/<job>-<id>.out, kept across attempts.
@@ -97,8 +99,8 @@ job_main() {
     local kind="$1" retries="$2" tasks="$3"
     shift 4
     local threads=()
-    if [ "$kind" != movie ] && [ -n "${SLURM_CPUS_PER_TASK:-}" ]; then
-        # First, so that a --threads among the render options wins.
+    if [ -n "${SLURM_CPUS_PER_TASK:-}" ]; then
+        # First, so that a --threads among the options wins.
         threads=(--threads "$SLURM_CPUS_PER_TASK")
     fi
     local cmd=("$1" "${threads[@]}" "${@:2}")
@@ -172,6 +174,7 @@ submit_main() {
             --fps | --octaves-per-second)
                 [ $# -ge 2 ] || die "$1 needs a value"; movie_opts+=("$1" "$2"); shift 2 ;;
             --movie-size) [ $# -ge 2 ] || die "--movie-size needs WxH"; movie_opts+=(--size "$2"); shift 2 ;;
+            --movie-option) [ $# -ge 2 ] || die "--movie-option needs ARG"; movie_opts+=("$2"); shift 2 ;;
             --no-movie) movie=0; shift ;;
             --) shift; sbatch_opts=("$@"); break ;;
             --task | --task=*) die "--task is given to each array task; give --tasks N" ;;

@@ -9,7 +9,8 @@
 # skipped, except under CI=true, where it must run.
 set -euo pipefail
 RENDER="$(realpath "$1")"
-MOVIE="${2:-}"  # vortelle-movie, when the build has it
+MOVIE=""  # vortelle-movie, when the build has it
+[ -z "${2:-}" ] || MOVIE="$(realpath "$2")"
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 SCRIPT="$ROOT/scripts/slurm-zoom.sh"
 readonly SKIP=77 TASKS=4 VICTIM=1
@@ -301,6 +302,7 @@ if [ -n "$movie_job" ]; then
     movie_start="$(cut -d' ' -f3 <<<"$movie_rec")"
     [[ ! "$movie_start" < "$last_end" ]] || fail "the movie started at $movie_start, before the last keyframe task ended at $last_end"
     [ -s "$DIR/zoom.mp4" ] || fail "the movie job wrote no movie"
+    [ "$(head -c 8 "$DIR/zoom.mp4" | tail -c 4)" = ftyp ] || fail "zoom.mp4 is not an MP4 file"
 fi
 
 # The keyframes are those of one process, and each was drawn once: the killed one only in the
