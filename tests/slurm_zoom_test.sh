@@ -285,6 +285,9 @@ echo "$array_rec"
 [ "$(wc -l <<<"$array_rec")" = "$TASKS" ] || fail "the array job has not $TASKS tasks"
 ended_well() { awk '$1 != "COMPLETED" || $2 != "0:0" { bad = 1 } END { exit bad }' <<<"$1"; }
 ended_well "$orbit_rec" || fail "the orbit job did not end well: $orbit_rec"
+# Slurm keeps the times of a job's last attempt only: jobs that had no cause to fail ran once.
+ran_once() { [ "$(cut -d' ' -f5 <<<"$1")" = 0 ]; }
+ran_once "$orbit_rec" || fail "the orbit job was run again: $orbit_rec"
 ended_well "$array_rec" || fail "a keyframe task did not end well"
 [ "$(awk '{ n += $5 } END { print n }' <<<"$array_rec")" = 1 ] ||
     fail "not exactly one keyframe task was run again"
@@ -299,6 +302,7 @@ if [ -n "$movie_job" ]; then
     movie_rec="$(records "$movie_job")"
     echo "movie: $movie_rec"
     ended_well "$movie_rec" || fail "the movie job did not end well: $movie_rec"
+    ran_once "$movie_rec" || fail "the movie job was run again: $movie_rec"
     movie_start="$(cut -d' ' -f3 <<<"$movie_rec")"
     [[ ! "$movie_start" < "$last_end" ]] || fail "the movie started at $movie_start, before the last keyframe task ended at $last_end"
     [ -s "$DIR/zoom.mp4" ] || fail "the movie job wrote no movie"
