@@ -243,11 +243,14 @@ share_files() {
     echo "$n"
 }
 killed=""
+most_threads=0
 for ((step = 0; step < 3000; step++)); do
     if ! { kill -CONT "$victim" 2>/dev/null && sleep 0.003 && kill -STOP "$victim" 2>/dev/null &&
         wait_for 5 victim_stopped; }; then
         fail "task $VICTIM ended before it was caught inside a keyframe of its share"
     fi
+    threads=$(awk '/^Threads:/ { print $2 }' "/proc/$victim/status" 2>/dev/null) || threads=0
+    [ "${threads:-0}" -le "$most_threads" ] || most_threads="$threads"
     drawn=$(grep -c 'drawn in' "$log" 2>/dev/null) || drawn=0
     files=$(share_files)
     if [ "$drawn" -ge 1 ] && [ "$drawn" -lt ${#share[@]} ] && [ "$files" = "$drawn" ]; then
@@ -261,7 +264,12 @@ done
 wait_for 10 gone "$victim" || fail "the killed render is still running"
 victim=""
 [ ! -e "$(frame_file "$DIR" "$killed")" ] || fail "keyframe $killed was complete when killed"
-echo "killed task $VICTIM while it drew keyframe $killed"
+echo "killed task $VICTIM while it drew keyframe $killed, at most $most_threads threads"
+# --cpus-per-task reached the render: with --threads N it runs at most 2N + 1 threads (5 seen
+# at N = 2), with all the cores of a larger machine more.
+if [ "$(nproc)" -gt $((2 * cpus + 1)) ] && [ "$most_threads" -gt $((2 * cpus + 1)) ]; then
+    fail "task $VICTIM ran $most_threads threads on $cpus cores"
+fi
 
 wait_for 240 no_jobs || fail "the jobs did not end: $(squeue 2>&1)"
 echo "from submission to the last job's end: $(awk -v a="$submitted" -v b="$(date +%s.%N)" \
