@@ -110,6 +110,8 @@ cleanup() {
     exit "$status"
 }
 trap cleanup EXIT
+# A signal ends the test through its exit, so that the daemons are stopped then too.
+trap 'exit 143' TERM INT HUP
 
 # Two ports nobody listens on, from a range the system does not hand out to clients.
 free_ports() {
@@ -271,7 +273,7 @@ if [ "$(nproc)" -gt $((2 * cpus + 1)) ] && [ "$most_threads" -gt $((2 * cpus + 1
     fail "task $VICTIM ran $most_threads threads on $cpus cores"
 fi
 
-wait_for 240 no_jobs || fail "the jobs did not end: $(squeue 2>&1)"
+wait_for 180 no_jobs || fail "the jobs did not end: $(squeue 2>&1)"
 echo "from submission to the last job's end: $(awk -v a="$submitted" -v b="$(date +%s.%N)" \
     'BEGIN { printf "%.1f", b - a }') s"
 
@@ -354,7 +356,7 @@ submit_failing() {
 read -r -a retried <<<"$(submit_failing 1)"
 read -r -a refused <<<"$(submit_failing 2)"
 if [ ${#retried[@]} != 3 ] || [ ${#refused[@]} != 3 ]; then fail "three job ids were not printed"; fi
-wait_for 120 no_jobs || fail "the failing jobs did not end: $(squeue 2>&1)"
+wait_for 90 no_jobs || fail "the failing jobs did not end: $(squeue 2>&1)"
 expect_record() {
     local job="$1" want="$2" got
     got="$(records "$job" | cut -d' ' -f1,2,5 | sort -u | tr '\n' ' ')"
