@@ -104,7 +104,7 @@ cleanup() {
     done
     if [ "$status" -ne 0 ]; then
         echo "--- the jobs' and the daemons' logs (last lines) ---" >&2
-        tail -n 12 "$T"/kf/logs/*.out "$T"/logs/ctld.log "$T"/logs/d.log >&2 2>/dev/null
+        tail -n 12 "$T"/*/logs/*.out "$T"/logs/ctld.log "$T"/logs/d.log >&2 2>/dev/null
     fi
     rm -rf "$T"
     exit "$status"
@@ -179,13 +179,14 @@ EOF
 start_slurm
 
 # The location, and the keyframes one process draws of it: what the cluster must reproduce.
-cat >"$T/deep.txt" <<'EOF2'
+# Names with spaces and a quote: what the script hands to sbatch and the jobs stays whole.
+cat >"$T/deep zoom.txt" <<'EOF2'
 Re: -1.759817130804847813610825010561798238243999999999999999999800
 Im: -0.012593310799749865383746631843264858450340000000000000000000
 Zoom: 1.00e014
 Iterations: 4036
 EOF2
-"$RENDER" --quiet --location "$T/deep.txt" "${DRAW[@]}" --keyframes "$T/reference" ||
+"$RENDER" --quiet --location "$T/deep zoom.txt" "${DRAW[@]}" --keyframes "$T/reference" ||
     fail "the reference keyframes were not drawn"
 frames=$(find "$T/reference" -name 'keyframe-*.exr' | wc -l)
 [ "$frames" -ge $((2 * TASKS)) ] || fail "only $frames reference keyframes"
@@ -211,8 +212,8 @@ movie_opts=(--no-movie)
 cpus=2
 [ "$(nproc)" -ge 2 ] || cpus=1
 submitted="$(date +%s.%N)"
-out="$(cd "$T" && VORTELLE_RENDER="$T/render" VORTELLE_MOVIE="$MOVIE" bash "$SCRIPT" deep.txt \
-    kf --tasks "$TASKS" "${DRAW[@]}" "${movie_opts[@]}" -- --cpus-per-task="$cpus")" ||
+out="$(cd "$T" && VORTELLE_RENDER="$T/render" VORTELLE_MOVIE="$MOVIE" bash "$SCRIPT" "deep zoom.txt" \
+    "key frames'" --tasks "$TASKS" "${DRAW[@]}" "${movie_opts[@]}" -- --cpus-per-task="$cpus")" ||
     fail "slurm-zoom.sh failed: $out"
 echo "$out"
 job_id() { sed -n "s/^$1 job: \([0-9][0-9]*\).*/\1/p" <<<"$out"; }
@@ -221,7 +222,7 @@ array_job="$(job_id keyframes)"
 movie_job="$(job_id movie)"
 if [ -z "$orbit_job" ] || [ -z "$array_job" ]; then fail "the job ids were not printed"; fi
 [ -n "$MOVIE" ] && [ -z "$movie_job" ] && fail "no movie job"
-DIR="$T/kf"
+DIR="$T/key frames'"
 log="$DIR/logs/keyframes-${array_job}_${VICTIM}.out"
 
 # The victim, stopped before it starts. It runs in steps of a few milliseconds until it has
@@ -349,7 +350,7 @@ done
 submit_failing() {
     local status="$1" out
     out="$(cd "$T" && VORTELLE_RENDER="$T/exit$status" VORTELLE_MOVIE="$T/exit$status" \
-        bash "$SCRIPT" deep.txt "fails$status" --tasks 2 --retries 1 "${DRAW[@]}")" ||
+        bash "$SCRIPT" "deep zoom.txt" "fails$status" --tasks 2 --retries 1 "${DRAW[@]}")" ||
         fail "slurm-zoom.sh failed: $out"
     sed -n 's/^[a-z]* job: \([0-9][0-9]*\).*/\1/p' <<<"$out" | tr '\n' ' '
 }
