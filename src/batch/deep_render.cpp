@@ -145,6 +145,8 @@ DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated)
     DeepRenderRequest request;
     request.view = job.view;
     request.max_iterations = job.max_iterations;
+    request.raise_limit = job.raise_limit;
+    request.raise_up_to = job.raise_up_to;
     DeepProgress progress(job.progress, job.width, job.height);
     run_deep_render(*engine, request, nullptr, terminated, progress);
     if (terminated.load()) {

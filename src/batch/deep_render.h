@@ -33,6 +33,9 @@ struct DeepJob {
     bool progress = false;  // phases and percentages on stderr
     // Where the reference orbit comes from when it serves the view (DeepEngine::use_orbit).
     std::shared_ptr<const OrbitFile> orbit;
+    // Automatic: raised while unresolved, as the window raises it, up to raise_up_to.
+    bool raise_limit = false;
+    std::uint32_t raise_up_to = 0;
 };
 
 // What a deep render of the view holds at its peak, the program's own share included: the
@@ -59,6 +62,8 @@ class DeepCounts {
     PixelValues values() const noexcept { return engine_ ? engine_->values() : PixelValues{}; }
     // MPFR steps of the reference orbit the render iterated itself: none where it took a shared
     // one.
+    // The limit the render ended at: above the one asked for where it was raised.
+    std::uint32_t limit() const noexcept { return engine_ ? engine_->max_iterations() : 0; }
     std::int64_t orbit_steps() const noexcept {
         return engine_ ? engine_->orbit_steps_iterated() : 0;
     }

@@ -23,6 +23,7 @@
 #include "core/files/location_file.h"
 #include "core/files/output_file.h"
 #include "core/view/iteration_limit.h"
+#include "core/view/render_session.h"
 #include "core/view/view_location.h"
 
 namespace vortelle::batch {
@@ -160,9 +161,22 @@ DeepView frame_view(const Plan& p, long k, const RenderOptions& o) {
     }
 }
 
-// The view as --print-location prints it.
-std::string location_text(const Plan& p, const DeepView& view, long k) {
-    Location l = location_of(view, view.precision(), p.limits[static_cast<std::size_t>(k)]);
+// Whether keyframe k's limit rises while its pixels are unresolved: Automatic's, as in the
+// window, since a fixed 250 x log10(Zoom) leaves most keyframes of a deep path with nothing
+// escaped. A zoom out needs no more than the location itself, which bounds the raises.
+bool raises(const RenderOptions& o, long k) {
+    return !o.iterations && k > 0;
+}
+
+// The highest limit keyframe k may reach.
+std::uint32_t limit_ceiling(const Plan& p, const RenderOptions& o, long k) {
+    const std::uint32_t start = p.limits[static_cast<std::size_t>(k)];
+    return raises(o, k) ? std::max(start, p.limits[0]) : start;
+}
+
+// The view as --print-location prints it, at the limit it was drawn at.
+std::string location_text(const Plan& p, const DeepView& view, std::uint32_t limit) {
+    Location l = location_of(view, view.precision(), limit);
     if (p.colouring_named) {
         l.colouring = p.colouring;
     }
@@ -182,11 +196,13 @@ std::string manifest_text(const Plan& p, const RenderOptions& o, const DeepView&
     } else {
         t += "Iterations: the location's " + std::to_string(p.location.iterations) +
              " for keyframe 0; max(" + std::to_string(p.scheme_limit) +
-             ", 250 x log10(Zoom)) for the others; each fixed, never raised\n";
+             ", 250 x log10(Zoom)) for the others, raised x" + std::to_string(kLimitRaise) +
+             " while more than 0.5 % of a keyframe's pixels neither escape nor are proven "
+             "interior, up to keyframe 0's; each keyframe's file holds its own\n";
     }
     t += "Engine: deep\nScheme: " + std::string(scheme_name(o.scheme)) + "\n";
     t += colouring_keys_text(p.colouring);
-    t += "Location:\n" + location_text(p, first, 0);
+    t += "Location:\n" + location_text(p, first, p.limits[0]);
     t += "Frames:\n";
     for (std::size_t k = 0; k < n; ++k) {
         t += p.names[k] + " Zoom " + p.zooms[k] + " Iterations " + std::to_string(p.limits[k]) +
@@ -317,6 +333,8 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     job.threads = threads;
     job.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
     job.orbit = orbit;
+    job.raise_limit = raises(o, k);
+    job.raise_up_to = limit_ceiling(p, o, k);
     const DeepCounts counts = render_deep_counts(job, *signals.interrupted);
     if (signals.interrupted->load()) {
         return false;
@@ -326,7 +344,8 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     if (signals.interrupted->load()) {
         return false;
     }
-    out.write_exr(counts.values(), p.colouring, o.scheme, location_text(p, view, k), threads);
+    out.write_exr(counts.values(), p.colouring, o.scheme, location_text(p, view, counts.limit()),
+                  threads);
     // The rename runs with the signals caught, so that one cannot fall between it and the file.
     signals.catch_signals();
     out.commit();
@@ -343,7 +362,7 @@ OrbitNeeds orbit_needs(const Plan& p, const RenderOptions& o, const DeepView& fi
     needs.precision = grid.precision;
     const DeepOptions options;  // the batch renderer's own
     for (long k = 0; k < static_cast<long>(p.zooms.size()); ++k) {
-        const std::uint32_t limit = p.limits[static_cast<std::size_t>(k)];
+        const std::uint32_t limit = limit_ceiling(p, o, k);
         const DeepView view = k == 0 ? first : frame_view(p, k, o);
         const DeepNumber number = choose_deep_number(view.grid(o.width, o.height).spacing_exponent);
         needs.types |= DeepEngine::orbit_types(number, limit, options);
@@ -422,8 +441,9 @@ std::string keyframe_help_text() {
            "                          disk |c| <= 2; and DIR/manifest.txt. The limit: N of\n"
            "                          --iterations for every keyframe, else the location's\n"
            "                          for keyframe 0 and max(scheme's, 250 x log10(Zoom)) for\n"
-           "                          the others, never raised. A keyframe already in DIR is\n"
-           "                          kept; an interrupted run leaves finished ones only\n"
+           "                          the others, raised while unresolved up to keyframe 0's.\n"
+           "                          A keyframe already in DIR is kept; an interrupted run\n"
+           "                          leaves finished ones only\n"
            "  --task I/N              draw only keyframes k with k % N = I (0 <= I < N)\n"
            "  --orbit-only            with --keyframes: compute (or check) the reference orbit\n"
            "                          that all the keyframes share, DIR/orbit.vro, and draw\n"

@@ -84,7 +84,8 @@ class KeyframesTest : public QObject {
     }
 
     // Without --iterations: the location's own limit for keyframe 0, Automatic's for the depth
-    // of the others (the default scheme's 271 at the least).
+    // of the others (the default scheme's 271 at the least), raised four times at a time up to
+    // keyframe 0's where it leaves pixels unresolved.
     void automaticLimits() {
         QTemporaryDir dir;
         make_location(dir);
@@ -95,16 +96,53 @@ class KeyframesTest : public QObject {
         const QByteArray manifest = test_support::read_file(dir.filePath("kf/manifest.txt"));
         QVERIFY(
             manifest.contains("\nIterations: the location's 1000 for keyframe 0; max(271, "
-                              "250 x log10(Zoom)) for the others"));
+                              "250 x log10(Zoom)) for the others, raised x4"));
         for (int k = 0; k <= expected_last(); ++k) {
             const double automatic = std::max(271.0, 250 * std::log10(kZoom / std::ldexp(1.0, k)));
-            const int expected = k == 0 ? 1000 : static_cast<int>(automatic);
             const test_exr::Image image = test_exr::read(
                 test_support::read_file(dir.filePath("kf/" + frame_name(k))).toStdString());
+            const int limit = image.int_attributes.at("Iterations");
+            if (k == 0) {
+                QCOMPARE(limit, 1000);
+                continue;
+            }
             // Within one: the program takes the logarithm its own way.
-            QVERIFY2(std::abs(image.int_attributes.at("Iterations") - expected) <= 1,
-                     qPrintable(frame_name(k)));
+            bool found = false;
+            for (double start = automatic; start <= 4 * 1000; start *= 4) {
+                found =
+                    found || std::abs(limit - std::min(start, std::max(automatic, 1000.0))) <= 1;
+            }
+            QVERIFY2(found, qPrintable(frame_name(k) + " at " + QString::number(limit)));
         }
+    }
+
+    // On the way out from 1e50 Automatic's 250 x log10(Zoom) leaves whole keyframes with nothing
+    // escaped (keyframe 80, at 8e25: 6,479 iterations); raised while unresolved, as in the
+    // window, it opens them.
+    void raisedWhereNothingEscapes() {
+        QTemporaryDir dir;
+        QVERIFY(test_support::write_file(
+            dir.filePath("l.txt"),
+            "Re: "
+            "-0.04947002906310409375169222672735363011874571248822487931810494023264219477268690"
+            "34279915499747594190000000000000000000\n"
+            "Im: "
+            "-0.67478757584467536401139205313059765633477070682240348069799979479099419834548451"
+            "11514208499540310299999999999999999880\n"
+            "Zoom: 1.00e050\nIterations: 263010\n"));
+        const QStringList args{"--quiet", "--location",  "l.txt", "--size",
+                               "32x18",   "--threads",   "2",     "--task",
+                               "80/168",  "--keyframes", "kf"};
+        QCOMPARE(run(args, dir.path()).exit_code, 0);
+        const test_exr::Image image = test_exr::read(
+            test_support::read_file(dir.filePath("kf/keyframe-00080.exr")).toStdString());
+        const std::vector<std::uint32_t>& n = image.uint_channels.at("N");
+        const auto escaped =
+            std::count_if(n.begin(), n.end(), [](std::uint32_t v) { return v != 0xFFFFFFFFu; });
+        QVERIFY2(image.int_attributes.at("Iterations") > 6479,
+                 qPrintable(QString::number(image.int_attributes.at("Iterations"))));
+        QVERIFY2(escaped >= static_cast<long>(n.size()) * 995 / 1000,
+                 qPrintable(QString::number(escaped)));
     }
 
     // Keyframe k is the picture of the location at zoom / 2^k: its counts, and for the first and

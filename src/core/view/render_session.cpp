@@ -143,7 +143,7 @@ void raise_while_unresolved(DeepEngine& engine, const DeepRenderRequest& request
                             std::atomic<bool>& terminated, RenderObserver& observer) {
     const double pixels = static_cast<double>(engine.width()) * engine.height();
     std::int64_t before = -1;  // unresolved before the last raise
-    while (!terminated.load() && engine.max_iterations() < kMaxIterationLimit) {
+    while (!terminated.load() && engine.max_iterations() < request.raise_up_to) {
         const std::int64_t unresolved = engine.unresolved_pixels();
         const double share = static_cast<double>(unresolved) / pixels;
         if (share <= kNegligibleUnresolved ||
@@ -151,7 +151,7 @@ void raise_while_unresolved(DeepEngine& engine, const DeepRenderRequest& request
             return;
         }
         const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-            std::uint64_t{engine.max_iterations()} * kLimitRaise, kMaxIterationLimit));
+            std::uint64_t{engine.max_iterations()} * kLimitRaise, request.raise_up_to));
         if (DeepEngine::memory_refusal("", *request.view, engine.width(), engine.height(), limit)) {
             return;
         }

@@ -15,6 +15,7 @@
 #include "core/colour/pixel_buffer.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
+#include "core/files/integer_text.h"
 #include "core/view/deep_painter.h"
 
 namespace vortelle {
@@ -86,6 +87,8 @@ struct DeepRenderRequest {
     // to kMaxIterationLimit, while the memory holds it) and those pixels are counted again.
     // A fixed limit is kept.
     bool raise_limit = false;
+    // The highest limit those raises may reach.
+    std::uint32_t raise_up_to = kMaxIterationLimit;
     // Paints the target's pixels in its scheme, at the limit the run reaches; not needed when
     // there is no target, nor with a painter.
     const IterationColors* colors = nullptr;
