@@ -17,6 +17,7 @@
 #include "core/deep/orbit_file.h"
 #include "core/deep/perturbation.h"
 #include "core/deep/quadratic_table.h"
+#include "core/deep/recount.h"
 #include "core/deep/reference_orbit.h"
 
 namespace vortelle {
@@ -39,114 +40,6 @@ WideFloat wide_of(double v) {
 WideFloat wide_of(WideFloat v) {
     return v;
 }
-
-// Whether long-double pixels keep the bound of their rounding, recounted in quad where unsure.
-bool keeps_bound(std::uint32_t max_n, const DeepOptions& options) {
-    return options.recount == Recount::Always ||
-           (options.recount == Recount::Automatic && max_n >= kRecountFromIterations);
-}
-
-// A pixel's offset dc from the reference, in one number type. Where the classic tables place the
-// pixels, each column's and row's offset is its table value minus the reference, worked out in
-// MPFR and rounded once; elsewhere it is the exact grid's, origin + index spacing.
-template <class T>
-struct PixelOffsets {
-    T ox{}, oy{}, sx{}, sy{};
-    std::vector<T> columns, rows;  // from the classic tables, or empty
-
-    PixelOffsets() = default;
-    explicit PixelOffsets(const PixelGrid& grid)
-        : ox(from_mp<T>(grid.ox)),
-          oy(from_mp<T>(grid.oy)),
-          sx(from_mp<T>(grid.sx)),
-          sy(from_mp<T>(grid.sy)),
-          columns(from_table(grid.tables.columns, grid.cr)),
-          rows(from_table(grid.tables.rows, grid.ci)) {}
-    T re(int column) const {
-        return columns.empty() ? at(ox, sx, column) : columns[static_cast<std::size_t>(column)];
-    }
-    T im(int row) const {
-        return rows.empty() ? at(oy, sy, row) : rows[static_cast<std::size_t>(row)];
-    }
-    // The offset of index `index` along a side from `origin` in steps of `spacing`.
-    static T at(T origin, T spacing, int index) {
-        return origin + spacing * T(static_cast<double>(index));
-    }
-    // The largest |dc| of a width x height picture: a corner's.
-    T largest(int width, int height) const {
-        if (!columns.empty()) {
-            return magnitude(max_abs(columns.front(), columns.back()),
-                             max_abs(rows.front(), rows.back()));
-        }
-        return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));
-    }
-
-  private:
-    static std::vector<T> from_table(const std::vector<double>& table, const MpReal& centre) {
-        std::vector<T> out;
-        out.reserve(table.size());
-        MpReal v(std::max<long>(centre.precision(), 64) + 64);
-        for (const double x : table) {
-            v.set(static_cast<long double>(x));
-            MpReal::sub(v, v, centre);
-            out.push_back(from_mp<T>(v));
-        }
-        return out;
-    }
-};
-
-// Counts again, in quad precision, the long-double pixels whose count the rounding may have
-// changed. Its orbit is the one the long-double orbit is rounded from; its tables cost as much
-// again as the long-double ones and take seconds to build in software, so they are built at the
-// first such pixel, which most views never have.
-struct QuadRecount {
-    ReferenceOrbit<Quad> orbit;
-    QuadraticTable<Quad> quadratic;
-    PixelOffsets<Quad> offsets;
-    Quad dc_max{};
-    double uncertain_at = kDefaultUncertainAt;
-    bool distance = true;
-    unsigned threads = 1;
-    // Waiting pixels block here while the first builds the tables.
-    std::mutex build_mutex;
-    bool built = false;  // under build_mutex
-    std::atomic<std::int64_t> pixels{0};
-
-    void prepare(const PixelGrid& grid, int width, int height, const DeepOptions& options) {
-        offsets = PixelOffsets<Quad>(grid);
-        dc_max = offsets.largest(width, height);
-        uncertain_at = options.uncertain_at;
-        distance = options.distance;
-        threads = thread_count(options.threads);
-        const std::lock_guard<std::mutex> lock(build_mutex);
-        quadratic = QuadraticTable<Quad>();
-        built = false;
-        pixels = 0;
-    }
-
-    DeepCount count(int row, int column, std::uint32_t max_n, const InteriorContext<Quad>* interior,
-                    const std::atomic<bool>& terminated) {
-        {
-            const std::lock_guard<std::mutex> lock(build_mutex);
-            if (!built) {
-                // The other pool threads wait here for it, so it takes them all.
-                quadratic.build(orbit, kQuadEpsilon, dc_max, &terminated, threads);
-                // A stopped build is tried again by the next run's first such pixel.
-                built = !terminated.load();
-            }
-        }
-        pixels.fetch_add(1, std::memory_order_relaxed);
-        const QuadraticTable<Quad>* table = quadratic.levels() > 0 ? &quadratic : nullptr;
-        const Quad dcr = offsets.re(column);
-        const Quad dci = offsets.im(row);
-        return distance
-                   ? perturbed_count<Quad, false, true>(orbit, nullptr, table, dcr, dci, offsets.sx,
-                                                        max_n, terminated, HUGE_VAL, interior)
-                   : perturbed_count<Quad, false, false>(orbit, nullptr, table, dcr, dci,
-                                                         offsets.sx, max_n, terminated, HUGE_VAL,
-                                                         interior);
-    }
-};
 
 }  // namespace
 
@@ -183,6 +76,7 @@ struct DeepEngine::Typed {
     virtual std::int64_t steps_iterated() const = 0;
     virtual int levels() const = 0;
     virtual std::int64_t recounted() const = 0;
+    virtual std::int64_t recounted_long_double() const = 0;
     virtual DeepSkips skipped() const = 0;
     // Where the orbit is taken from instead of computed, if it serves (DeepEngine::use_orbit).
     const OrbitFile* shared = nullptr;
@@ -197,13 +91,53 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     PixelOffsets<T> offsets;
     // Unset: no pixel stops before the limit.
     std::optional<InteriorContext<T>> interior;
-    std::optional<InteriorContext<Quad>> quad_interior;
-    // Long double only, where the view keeps the rounding bound: its recounts.
-    std::unique_ptr<QuadRecount> recount;
+    // Where the pixels keep the rounding bound: the recounts in quad, and from double first in
+    // long double.
+    std::unique_ptr<WiderCount<Quad>> quad;
+    std::unique_ptr<WiderCount<long double>> wider;
+    BoundTerms terms;      // of the pixels' own bound
     bool distance = true;  // DeepOptions::distance
     // What the skips took since prepare(), summed a row at a time.
     mutable std::atomic<std::int64_t> skipped_steps{0};
     mutable std::atomic<std::int64_t> skips{0};
+
+    // Double pixels keep their bound unless told not to; long-double ones from
+    // kRecountFromIterations on, where their rounding begins to tell.
+    static bool bounded(const DeepOptions& options, std::uint32_t max_n) {
+        if (options.recount == Recount::Never || std::is_same_v<T, WideFloat>) {
+            return false;
+        }
+        return options.recount == Recount::Always || std::is_same_v<T, double> ||
+               max_n >= kRecountFromIterations;
+    }
+
+    // The quad orbit, which the bounded types' orbits are rounded from, and the recounts.
+    // It stops at the period where the pixels' own orbit would (`radius`), and so do the orbits
+    // rounded from it.
+    void prepare_recounts(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
+                          const WideFloat& radius, const DeepOptions& options,
+                          const std::atomic<bool>& terminated, const FractionReport& orbit_report) {
+        if (!quad) {
+            quad = std::make_unique<WiderCount<Quad>>();
+        }
+        if (shared != nullptr && shared->serves<Quad>(max_n) && shared->serves<T>(max_n)) {
+            shared->lend(quad->orbit, max_n);
+            shared->lend(orbit, max_n);
+        } else {
+            quad->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
+            orbit.round_from(quad->orbit);
+        }
+        const RecountSetup setup{options.uncertain_at, options.distance, options.interior,
+                                 thread_count(options.threads), options.bla_epsilon};
+        quad->prepare(grid, width, height, setup);
+        if constexpr (std::is_same_v<T, double>) {
+            if (!wider) {
+                wider = std::make_unique<WiderCount<long double>>();
+            }
+            wider->next = quad.get();
+            wider->prepare(grid, width, height, setup);
+        }
+    }
 
     bool prepare(const PixelGrid& grid, int width, int height, std::uint32_t max_n,
                  const DeepOptions& options, const std::atomic<bool>& terminated,
@@ -224,22 +158,11 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         const WideFloat radius =
             period_stop ? wide_of(offsets.largest(width, height)) * WideFloat(kPeriodStopRadius)
                         : WideFloat(0.0);
-        const bool bounded = std::is_same_v<T, long double> && keeps_bound(max_n, options);
-        if (bounded) {
-            // The long-double orbit is rounded from the quad one, which the recounts follow.
-            if (!recount) {
-                recount = std::make_unique<QuadRecount>();
-            }
-            if (shared != nullptr && shared->serves<Quad>(max_n) && shared->serves<T>(max_n)) {
-                shared->lend(recount->orbit, max_n);
-                shared->lend(orbit, max_n);
-            } else {
-                recount->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
-                orbit.round_from(recount->orbit);
-            }
-            recount->prepare(grid, width, height, options);
+        if (bounded(options, max_n)) {
+            prepare_recounts(grid, width, height, max_n, radius, options, terminated, orbit_report);
         } else {
-            recount.reset();
+            quad.reset();
+            wider.reset();
             if (shared != nullptr && shared->serves<T>(max_n)) {
                 shared->lend(orbit, max_n);
             } else {
@@ -250,12 +173,8 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             return false;
         }
         interior.reset();
-        quad_interior.reset();
         if (options.interior) {
             interior = interior_context<T>(grid.precision, offsets.largest(width, height));
-            if (recount) {
-                quad_interior = interior_context<Quad>(grid.precision, recount->dc_max);
-            }
         }
         tables = options.tables;
         if (tables == SkipTables::Automatic) {
@@ -275,6 +194,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                 std::is_same_v<T, double> ? kQuadraticEpsilonDouble : options.bla_epsilon);
             quadratic.build(orbit, epsilon, dc_max, &terminated, thread_count(options.threads));
         }
+        terms = bound_terms(grid, dc_max, options);
         if (report) {
             report(DeepPhase::Tables, 1);
         }
@@ -287,6 +207,27 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             count_pixels<true>(row, columns, max_n, out, terminated);
         } else {
             count_pixels<false>(row, columns, max_n, out, terminated);
+        }
+    }
+
+    // In double the bound counts the tables' dropped terms (the quadratic ones at 2^-42 drop far
+    // more than double rounds) and the offsets' rounding; in long double, as measured there, the
+    // tables' epsilon keeps their drops from changing counts.
+    BoundTerms bound_terms(const PixelGrid& grid, T dc_max, const DeepOptions& options) const {
+        if constexpr (std::is_same_v<T, double>) {
+            double epsilon = 0;
+            if (quadratic.levels() > 0) {
+                epsilon = options.quadratic_epsilon.value_or(kQuadraticEpsilonDouble);
+            }
+            if (bla.levels() > 0) {
+                epsilon = std::max(epsilon, options.bla_epsilon);
+            }
+            // offset_error bounds the modulus; the bound keeps l1 norms.
+            const double dc_error =
+                2 * interior_context<double>(grid.precision, dc_max).offset_error;
+            return {kTableDropShare * epsilon, dc_error};
+        } else {
+            return {};
         }
     }
 
@@ -308,15 +249,15 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             }
             const T dcr = offsets.re(j);
             DeepCount c{};
-            if (recount) {
+            if (quad) {
                 c = perturbed_count<T, true, kDistance>(orbit, table, quadratic_table, dcr, dci,
                                                         offsets.sx, max_n, terminated,
-                                                        recount->uncertain_at, proof);
+                                                        quad->setup.uncertain_at, proof, terms);
                 // A proof holds whatever rounding the pixel's own steps gathered.
                 if (c.uncertain && !c.interior) {
                     tally(c);
-                    c = recount->count(row, j, max_n, quad_interior ? &*quad_interior : nullptr,
-                                       terminated);
+                    c = wider ? wider->count(row, j, max_n, terminated, row_skips)
+                              : quad->count(row, j, max_n, terminated, row_skips);
                 }
             } else {
                 c = perturbed_count<T, false, kDistance>(orbit, table, quadratic_table, dcr, dci,
@@ -330,11 +271,15 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         skips.fetch_add(row_skips.skips, std::memory_order_relaxed);
     }
 
-    std::int64_t length() const override { return orbit.length(); }
-    std::int64_t steps_iterated() const override { return orbit.steps_iterated(); }
+    // Of the orbit the pixels' own is rounded from, where it is: release_tables() drops that one.
+    std::int64_t length() const override { return quad ? quad->orbit.length() : orbit.length(); }
+    std::int64_t steps_iterated() const override {
+        return quad ? quad->orbit.steps_iterated() : orbit.steps_iterated();
+    }
     int levels() const override { return std::max(bla.levels(), quadratic.levels()); }
-    std::int64_t recounted() const override { return recount ? recount->pixels.load() : 0; }
+    std::int64_t recounted() const override { return quad ? quad->pixels.load() : 0; }
     DeepSkips skipped() const override { return {skipped_steps.load(), skips.load()}; }
+    std::int64_t recounted_long_double() const override { return wider ? wider->pixels.load() : 0; }
 };
 
 DeepEngine::DeepEngine(const DeepOptions& options)
@@ -349,11 +294,14 @@ void DeepEngine::use_orbit(std::shared_ptr<const OrbitFile> orbit) {
 std::uint32_t DeepEngine::orbit_types(DeepNumber number, std::uint32_t max_iterations,
                                       const DeepOptions& options) {
     switch (number) {
+        // A bounded type's orbit is rounded from the quad one, and its recounts follow that.
         case DeepNumber::Double:
-            return kOrbitDouble;
+            return TypedImpl<double>::bounded(options, max_iterations) ? kOrbitDouble | kOrbitQuad
+                                                                       : kOrbitDouble;
         case DeepNumber::LongDouble:
-            return keeps_bound(max_iterations, options) ? kOrbitLongDouble | kOrbitQuad
-                                                        : kOrbitLongDouble;
+            return TypedImpl<long double>::bounded(options, max_iterations)
+                       ? kOrbitLongDouble | kOrbitQuad
+                       : kOrbitLongDouble;
         case DeepNumber::Wide:
             return kOrbitWide;
     }
@@ -374,6 +322,10 @@ std::int64_t DeepEngine::recounted_pixels() const noexcept {
 
 DeepSkips DeepEngine::skipped() const noexcept {
     return typed_ ? typed_->skipped() : DeepSkips{};
+}
+
+std::int64_t DeepEngine::recounted_long_double_pixels() const noexcept {
+    return typed_ ? typed_->recounted_long_double() : 0;
 }
 
 PixelValues DeepEngine::values() const noexcept {
@@ -531,6 +483,12 @@ std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_ite
         case DeepNumber::Double:
             orbit =
                 ReferenceOrbit<double>::bytes_for(steps) + QuadraticTable<double>::bytes_for(steps);
+            // The recounts' orbits (quad, and long double rounded from it) and their tables.
+            orbit += ReferenceOrbit<Quad>::bytes_for(steps) +
+                     QuadraticTable<Quad>::bytes_for(steps) +
+                     ReferenceOrbit<long double>::bytes_for(steps) +
+                     BlaTable<long double>::bytes_for(steps) +
+                     QuadraticTable<long double>::bytes_for(steps);
             break;
         case DeepNumber::LongDouble:
             orbit = ReferenceOrbit<long double>::bytes_for(steps) +
@@ -576,12 +534,13 @@ void DeepEngine::release_tables() {
         }
         impl->bla = BlaTable<T>();
         impl->quadratic = QuadraticTable<T>();
-        if (impl->recount) {
+        if (impl->quad) {
             // Rounded again from the quad orbit by every prepare.
             impl->orbit = ReferenceOrbit<T>();
-            const std::lock_guard<std::mutex> lock(impl->recount->build_mutex);
-            impl->recount->quadratic = QuadraticTable<Quad>();
-            impl->recount->built = false;
+            impl->quad->release();
+        }
+        if (impl->wider) {
+            impl->wider->release();
         }
         return true;
     };

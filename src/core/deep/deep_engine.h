@@ -34,8 +34,9 @@ enum class DeepPhase { ReferenceOrbit, Tables, Pixels };
 // it costs several times more, so both.
 enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
 
-// Whether long-double pixels keep the bound of their rounding and uncertain ones are counted
-// again in quad precision.
+// Whether pixels keep the bound of their rounding and uncertain ones are counted again in a
+// wider type: double ones in long double and then quad, long-double ones in quad. Automatic:
+// double always, long double from kRecountFromIterations on.
 enum class Recount { Automatic, Always, Never };
 
 // Steps that skip-table entries took in place of plain steps, and the skips that took them: each
@@ -137,8 +138,11 @@ class DeepEngine {
     // the centre of the last adds only the steps its limit needs beyond those.
     std::int64_t orbit_steps_iterated() const noexcept;
     int table_levels() const noexcept;
-    // Long-double pixels counted again in quad precision in this view's runs so far.
+    // Pixels counted again in quad precision in this view's runs so far (long-double ones, and
+    // double ones that long double could not vouch for either).
     std::int64_t recounted_pixels() const noexcept;
+    // Double pixels counted again in long double in this view's runs so far.
+    std::int64_t recounted_long_double_pixels() const noexcept;
     // What the skip tables took in this view's runs so far, the recounts' included.
     DeepSkips skipped() const noexcept;
     unsigned threads() const noexcept { return pool_.threads(); }

@@ -44,6 +44,10 @@ inline constexpr double kDefaultUncertainAt = 0.125;
 // a 15 s render.
 inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
 
+// The rounding bound counts a skip's dropped terms at this many times its table's epsilon of the
+// skip's linear terms: an entry merges many runs, each of which may drop its epsilon.
+inline constexpr double kTableDropShare = 1;
+
 // --- The smooth count, the final phase and the distance estimate ---
 
 // After its exact escape at |z| = 2 a pixel goes on to |z| >= kSmoothRadius for these. Where the

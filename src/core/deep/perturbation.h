@@ -86,6 +86,14 @@ bool escapes(T circle, T zr, T zi, T dr, T di, double r2) noexcept {
     return r2 >= 4 + kEscapeWindow || escapes_near_circle(circle, zr, zi, dr, di);
 }
 
+// What a pixel's rounding bound takes from the engine: the share of a skip's linear terms that
+// its table may drop, and a bound of the error of the pixel's offset dc (|error|_1; double only,
+// where the offset's own rounding can be most of a step's).
+struct BoundTerms {
+    double truncation = 0;
+    double dc_error = 0;
+};
+
 namespace perturbation_detail {
 
 // The run a pixel at index m skips next: through a quadratic or a bilinear entry, or none.
@@ -293,14 +301,21 @@ template <bool kDistance, class T>
     }
 }
 
+// The rounding bound a pixel keeps in T (double and long double keep one).
+template <class T>
+using BoundOf = std::conditional_t<std::is_same_v<T, double>, DoubleRoundingBound, RoundingBound>;
+
 // One pixel's walk along the reference orbit. kTrack: keep the rounding bound of d; kDistance:
 // carry D for the distance estimate. Every step is inlined into perturbed_count(): the state
 // lives in registers, as locals would.
 template <class T, bool kTrack, bool kDistance>
 class Walk {
   public:
+    static constexpr bool kInDouble = std::is_same_v<T, double>;
+
     // spacing: the column spacing s, the unit of D.
-    Walk(const ReferenceOrbit<T>& orbit, T dcr, T dci, T spacing) noexcept
+    Walk(const ReferenceOrbit<T>& orbit, T dcr, T dci, T spacing,
+         const BoundTerms& terms = {}) noexcept
         : zr_of_(orbit.re()),
           zi_of_(orbit.im()),
           circle_of_(orbit.circle()),
@@ -309,7 +324,9 @@ class Walk {
           dci_(dci),
           dc2r_(dcr * dcr - dci * dci),
           dc2i_(T(2) * dcr * dci),
-          s_(spacing) {}
+          bound_(bound_for(dcr, dci, terms.dc_error)),
+          s_(spacing),
+          truncation_(terms.truncation) {}
 
     std::int64_t n() const noexcept { return n_; }
     std::int64_t skipped_steps() const noexcept { return skipped_; }
@@ -357,9 +374,15 @@ class Walk {
                 er_ = er;
                 ei_ = ei;
             }
+            if constexpr (kTrack && kInDouble) {
+                const double a1 = l1_of(q.ar, q.ai);
+                const double linear = a1 * l1_of(dr_, di_) + l1_of(q.br, q.bi) * dc_l1();
+                bound_.skip(std::sqrt(gr * gr + gi * gi), 2 * l1_of(q.aar, q.aai), linear,
+                            truncation_);
+            }
             apply_quadratic(q, dr_, di_, dcr_, dci_, dc2r_, dc2i_);
-            if constexpr (kTrack) {
-                bound_.skip(gr, gi, l1_of(q.ar, q.ai), dr_, di_);
+            if constexpr (kTrack && !kInDouble) {
+                bound_.skip(gr, gi, l1_of(q.ar, q.ai), dr_, di_, truncation_);
             }
         } else {
             apply_quadratic(q, dr_, di_, dcr_, dci_, dc2r_, dc2i_);
@@ -378,8 +401,12 @@ class Walk {
             er_ = er;
             ei_ = ei;
         }
-        if constexpr (kTrack) {
-            bound_.skip(s.ar, s.ai, l1_of(s.ar, s.ai), nr, ni);
+        if constexpr (kTrack && kInDouble) {
+            const double a1 = l1_of(s.ar, s.ai);
+            bound_.skip(std::sqrt(s.ar * s.ar + s.ai * s.ai), 0,
+                        a1 * l1_of(dr_, di_) + l1_of(s.br, s.bi) * dc_l1(), truncation_);
+        } else if constexpr (kTrack) {
+            bound_.skip(s.ar, s.ai, l1_of(s.ar, s.ai), nr, ni, truncation_);
         }
         dr_ = nr;
         di_ = ni;
@@ -389,9 +416,18 @@ class Walk {
 
     // d' = (2 Z_m + d) d + dc, D' = 2 z D + s.
     [[gnu::always_inline]] void step() noexcept {
-        plain_step<kDistance>(zr_of_, zi_of_, m_, dcr_, dci_, s_, dr_, di_, er_, ei_);
-        if constexpr (kTrack) {
-            bound_.step(z_abs_, dr_, di_);
+        if constexpr (kTrack && kInDouble) {
+            // The same sums as the step's own, which the compiler shares.
+            const T two(2);
+            const double t1 = l1_of(two * zr_of_[m_] + dr_, two * zi_of_[m_] + di_);
+            const double d1 = l1_of(dr_, di_);
+            plain_step<kDistance>(zr_of_, zi_of_, m_, dcr_, dci_, s_, dr_, di_, er_, ei_);
+            bound_.step(z_abs_, t1, d1);
+        } else {
+            plain_step<kDistance>(zr_of_, zi_of_, m_, dcr_, dci_, s_, dr_, di_, er_, ei_);
+            if constexpr (kTrack) {
+                bound_.step(z_abs_, dr_, di_);
+            }
         }
         advance(1);
     }
@@ -404,15 +440,23 @@ class Walk {
         return {zr, zi, r * r + i * i};
     }
 
-    [[gnu::always_inline]] bool escapes(const Z<T>& z) const noexcept {
-        return z.r2 >= 4 - kEscapeWindow &&
-               vortelle::escapes(circle_of_[m_], zr_of_[m_], zi_of_[m_], dr_, di_, z.r2);
+    [[gnu::always_inline]] bool escapes(const Z<T>& z) noexcept {
+        if (!(z.r2 >= 4 - kEscapeWindow)) {
+            return false;
+        }
+        const bool out = vortelle::escapes(circle_of_[m_], zr_of_[m_], zi_of_[m_], dr_, di_, z.r2);
+        if constexpr (kTrack) {
+            if (!out) {
+                bound_.near_circle(z.r2);
+            }
+        }
+        return out;
     }
 
     // z_n escapes; the classic count is the steps after z_1 = c.
     [[gnu::always_inline]] DeepCount escaped(double r2, double uncertain_at) const noexcept {
         DeepCount c{static_cast<std::uint32_t>(n_ - 1), 0.0f};
-        c.uncertain = kTrack && bound_.reaches(uncertain_at, r2);
+        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, true);
         beyond_escape<kDistance>(
             Escape<T>{zr_of_, zi_of_, last_, dcr_, dci_, s_, dr_, di_, er_, ei_, m_}, c);
         return c;
@@ -423,9 +467,14 @@ class Walk {
     [[gnu::always_inline]] void rebase_if_due(const Z<T>& z) noexcept {
         if constexpr (kTrack) {
             z_abs_ = std::sqrt(z.r2);
+            if constexpr (kInDouble) {
+                bound_.watch(z_abs_);
+            }
         }
         if (below(z) || m_ == last_) {
-            if constexpr (kTrack) {
+            if constexpr (kTrack && kInDouble) {
+                bound_.rebase(l1_of(z.re, z.im), l1_of(dr_, di_));
+            } else if constexpr (kTrack) {
                 bound_.rebase(z.re, z.im);
             }
             dr_ = z.re;
@@ -449,11 +498,21 @@ class Walk {
     DeepCount at_limit(std::uint32_t max_iterations, double uncertain_at) const noexcept {
         const double r2 = z().r2;
         DeepCount c{max_iterations, static_cast<float>(max_iterations)};
-        c.uncertain = kTrack && bound_.reaches(uncertain_at, r2);
+        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, false);
         return c;
     }
 
   private:
+    static BoundOf<T> bound_for([[maybe_unused]] T dcr, [[maybe_unused]] T dci,
+                                [[maybe_unused]] double dc_error) noexcept {
+        if constexpr (kInDouble) {
+            return DoubleRoundingBound(l1_of(dcr, dci), dc_error);
+        } else {
+            return {};
+        }
+    }
+    double dc_l1() const noexcept { return to_double(l1_of(dcr_, dci_)); }
+
     // |z| < |d| in the Euclidean norm. The larger parts alone miss a z whose larger part equals
     // d's while z is the shorter: at c = i that happens every other step, and the pixel then
     // follows the reference with a d longer than z, whose rounding the orbit's repelling cycle
@@ -498,10 +557,11 @@ class Walk {
     std::int64_t n_ = 0;
     std::int64_t skipped_ = 0;  // steps taken by skips, and the skips
     std::int64_t skips_ = 0;
-    RoundingBound bound_;
+    BoundOf<T> bound_;
     double z_abs_ = 0;  // |Z_m + d| before the step
     T s_;               // the column spacing
     T er_{0}, ei_{0};   // D = s dz/dc
+    double truncation_;
 };
 
 // c with what the pixel's skips took, for the engine's tally of the tables' use.
@@ -514,21 +574,23 @@ DeepCount with_skips(const W& walk, DeepCount c) noexcept {
 
 }  // namespace perturbation_detail
 
-// kBound: in long double, keep the rounding bound and mark the counts it cannot vouch for.
-// Where the bound of d's rounding error reaches `uncertain_at` of |z| the count is marked
-// uncertain. It costs about a third more per pixel. kDistance: the distance estimate too (see
-// DeepOptions::distance for its cost); without it de_x and de_y stay 0. The count is the same
-// either way: D never feeds back into d. With `interior`, a pixel proven never to escape stops
+// kBound: in double and long double, keep the rounding bound and mark the counts it cannot vouch
+// for (see Vouch in rounding_bound.h), and those where the bound of d's rounding error reaches
+// `uncertain_at` of |z|; `terms` (see BoundTerms) what it counts beyond the pixel's own
+// roundings. In long double it costs about a third more per pixel. kDistance: the distance estimate
+// too (see DeepOptions::distance for its cost); without it de_x and de_y stay 0. The count is the
+// same either way: D never feeds back into d. With `interior`, a pixel proven never to escape stops
 // there with the limit's count.
 template <class T, bool kBound = false, bool kDistance = true>
 DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla,
                           const QuadraticTable<T>* quadratic, T dcr, T dci, T spacing,
                           std::uint32_t max_iterations, const std::atomic<bool>& terminated,
                           double uncertain_at = HUGE_VAL,
-                          const InteriorContext<T>* interior = nullptr) {
-    constexpr bool kTrack = kBound && std::is_same_v<T, long double>;
+                          const InteriorContext<T>* interior = nullptr,
+                          const BoundTerms& terms = {}) {
+    constexpr bool kTrack = kBound && (std::is_same_v<T, long double> || std::is_same_v<T, double>);
     constexpr std::int64_t kPollSteps = 1 << 16;  // plain steps between looks at the stop flag
-    perturbation_detail::Walk<T, kTrack, kDistance> pixel(orbit, dcr, dci, spacing);
+    perturbation_detail::Walk<T, kTrack, kDistance> pixel(orbit, dcr, dci, spacing, terms);
     InteriorProbe<T> probe(orbit, interior, dcr, dci);
     const std::int64_t limit = max_iterations;
     std::int64_t since_poll = 0;

@@ -7,8 +7,12 @@
 // The bound is kept in units of 2^e, where 2^(e-1) <= max(|Re d|, |Im d|) < 2^e: d's range at
 // depth exceeds a double's, but in those units the bound stays near 1 until it matters, and the
 // change of units between steps is a power of two, so nothing is rounded but the bound itself.
-// The tables' dropped terms are not counted: their epsilon is chosen to keep them from changing
-// counts.
+// A skip adds its table's dropped terms at `truncation` times the skip's linear terms, where the
+// caller gives it (recounts of double pixels); else they are not counted, their epsilon chosen
+// to keep them from changing counts.
+//
+// The count can be vouched for where the true orbit makes the same escape decisions as the
+// computed one: see Vouch below, which both bounds share.
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +21,90 @@
 #include <cstring>
 
 namespace vortelle {
+
+// Whether a count holds, given a bound of the error of z: the true orbit did not escape at a
+// step the computed one stayed in, nor stay in at the step it escaped. The double bound watches
+// |z| + error at every step; the long-double one, whose error costs an exponent to read, at the
+// rebases: away from the circle the escape test is decided outside kEscapeWindow of |z|^2 = 4,
+// at least 2^-14 of |z| from it, so an error that never reached kLost does not move those
+// decisions. Within it each decision is checked against its own margin (|z|^2 moves by about
+// 4 err there).
+struct Vouch {
+    static constexpr double kLost = 0x1p-16;
+    static constexpr double kFloor = 0x1p-40;  // |z|^2 - 4 in double is rounded by less
+    static bool near(double error, double r2) noexcept {
+        return !(5 * error + kFloor < std::fabs(r2 - 4));
+    }
+};
+
+// The bound of a double pixel: every value it bounds lies within double's range at the depths
+// double serves, so the bound is kept in absolute terms, with no exponent. It bounds the
+// modulus of the error; the factors that multiply it are moduli too (l1 norms, |Re| + |Im|,
+// would gain up to sqrt 2 a step), and each step's new roundings are bounded by the l1 norms
+// the step has at hand, which cost less and are added, not compounded.
+class DoubleRoundingBound {
+  public:
+    static constexpr double kRoundoff = 0x1p-53;
+
+    // dc_error: the bound of dc's own error (its rounding from MPFR), which every step adds
+    // again through the iteration, as the rounding of the step's last sum adds part of |dc|_1.
+    explicit DoubleRoundingBound(double dc_l1 = 0, double dc_error = 0) noexcept
+        : dc_term_(kStepRoundings * kRoundoff * 2 * dc_l1 + dc_error) {}
+
+    // A plain step d' = t d + dc with t = 2 Z_m + d as rounded, t1 = |t|_1, d1 = |d|_1, from
+    // z = Z_m + d of modulus z_abs: the error e becomes (2 z + e) e, plus the step's roundings:
+    // 2 Z_m (Z_m was rounded) and t, the four products and three sums, first order, each at
+    // most u (t1 + d1) d1, and |d'|_1 <= (t1 + d1) d1 + |dc|_1 for the last sum.
+    [[gnu::always_inline]] void step(double z_abs, double t1, double d1) noexcept {
+        bound_ = (2 * z_abs + bound_) * bound_ + (kStepRoundings * kRoundoff * 2) * (t1 + d1) * d1 +
+                 dc_term_;
+    }
+
+    // After a step or skip that did not escape, to z of modulus z_abs: the true z lies within
+    // the bound of it, inside the circle only while their sum is.
+    [[gnu::always_inline]] void watch(double z_abs) noexcept {
+        highest_ = std::max(highest_, z_abs + bound_);
+    }
+
+    // A skip with derivative in d of modulus g and linear terms |A|_1 |d|_1 + |B|_1 |dc|_1 of
+    // `linear` (the quadratic ones stay below them within the table's radius); `square` bounds
+    // the term of the error's own square (|AA|_1, 0 for the bilinear skips). Its roundings and
+    // the table's own are a few tens of u of those terms; `truncation` is the table's.
+    [[gnu::always_inline]] void skip(double g, double square, double linear,
+                                     double truncation) noexcept {
+        bound_ =
+            (g + square * bound_) * bound_ + (kSkipRoundings * kRoundoff + truncation) * 2 * linear;
+    }
+
+    // d becomes z = Z_m + d, rounded, where Z_m was rounded too: |Z_m|_1 <= z1 + d1.
+    [[gnu::always_inline]] void rebase(double z1, double d1) noexcept {
+        bound_ += 2 * kRoundoff * (2 * z1 + d1);
+    }
+
+    double error() const noexcept { return bound_; }
+
+    // At a step inside the circle's window that did not escape.
+    [[gnu::cold]] void near_circle(double r2) noexcept { lost_ = lost_ || Vouch::near(bound_, r2); }
+
+    // Whether the count at an escape with |z|^2 = r2 (or at the limit, escaped false) cannot be
+    // vouched for; also where the bound reaches `fraction` of |z|.
+    bool uncertain(double fraction, double r2, bool escaped) const noexcept {
+        return lost_ || !(highest_ < 2 - Vouch::kFloor) || !(bound_ <= fraction * std::sqrt(r2)) ||
+               (escaped && Vouch::near(bound_, r2));
+    }
+
+  private:
+    // Multiples of u: the step's count of roundings above with room for their second order; a
+    // skip's through the table's merges (each level rounds its coefficients once more) and the
+    // skip's own five products and sums.
+    static constexpr double kStepRoundings = 5;
+    static constexpr double kSkipRoundings = 48;
+
+    double dc_term_;
+    double bound_ = 0;
+    double highest_ = 0;  // of |z| + error, over the steps that stayed in
+    bool lost_ = false;
+};
 
 class RoundingBound {
   public:
@@ -33,8 +121,8 @@ class RoundingBound {
 
     // A skip to d' whose derivative in d is g (a_l1 >= |A|, its linear coefficient, whose term
     // bounds the others within the table's radius).
-    void skip(long double gr, long double gi, long double a_l1, long double nr,
-              long double ni) noexcept {
+    void skip(long double gr, long double gi, long double a_l1, long double nr, long double ni,
+              double truncation = 0) noexcept {
         const int e = exponent_of(nr, ni);
         // In units of 2^e the derivative is near the ratio |d'| / |d|, well within a double.
         const long double scale = power_of_two_ld(e_ - e);
@@ -42,7 +130,7 @@ class RoundingBound {
         const double si = static_cast<double>(gi * scale);
         const double g = std::sqrt(sr * sr + si * si);
         const double a = static_cast<double>(a_l1 * scale);
-        bound_ = g * bound_ + 12 * kRoundoff * (a + 1);
+        bound_ = g * bound_ + (12 * kRoundoff + 2 * truncation) * (a + 1);
         e_ = e;
     }
 
@@ -51,6 +139,9 @@ class RoundingBound {
         const int e = exponent_of(zr, zi);
         bound_ = power_of_two(e_ - e) * (bound_ + 2 * kRoundoff) + 2 * kRoundoff;
         e_ = e;
+        // Between rebases the error rarely falls: there it is watched for having come near
+        // the circle's margin.
+        lost_ = lost_ || !(error() < Vouch::kLost);
     }
 
     // The bound of |error in d| (0 where it is below a double's range).
@@ -59,6 +150,18 @@ class RoundingBound {
     // Whether the bound reaches `fraction` of |z| (|z|^2 = r2); an overflowed one does.
     bool reaches(double fraction, double r2) const noexcept {
         return !(error() <= fraction * std::sqrt(r2));
+    }
+
+    // At a step inside the circle's window that did not escape.
+    [[gnu::cold]] void near_circle(double r2) noexcept {
+        lost_ = lost_ || Vouch::near(error(), r2);
+    }
+
+    // As DoubleRoundingBound::uncertain.
+    bool uncertain(double fraction, double r2, bool escaped) const noexcept {
+        const double err = error();
+        return lost_ || !(err < Vouch::kLost) || !(err <= fraction * std::sqrt(r2)) ||
+               (escaped && Vouch::near(err, r2));
     }
 
   private:
@@ -105,6 +208,7 @@ class RoundingBound {
 
     double bound_ = 0;  // in units of 2^e_
     int e_ = -16382;    // d = 0
+    bool lost_ = false;
 };
 
 }  // namespace vortelle

@@ -1,0 +1,97 @@
+// Every pixel of a deep picture against its direct MPFR count, and how many pixels each wider
+// type counted again: the check that the cascade of number types keeps every count exact, and
+// its share of the work.
+//   cascade_exact LOCATION_FILE [ZOOM [LIMIT [WIDTH HEIGHT]]]
+// ZOOM and LIMIT replace the file's (the same centre at another depth); 160 x 90 by default.
+// With CASCADE_NEVER set in the environment, no pixel keeps a bound nor is counted again; with
+// CASCADE_SHARES, no direct counts: the shares and the time alone.
+// Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
+// long double and in quad, and the render's seconds (the direct counts not included).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/direct_count.h"
+
+namespace {
+
+using namespace vortelle;
+
+// The value after "Key:" in a location file.
+std::string key_of(const std::string& path, const std::string& key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + ":", 0) == 0) {
+            std::string v = line.substr(key.size() + 1);
+            v.erase(0, v.find_first_not_of(' '));
+            while (!v.empty() && (v.back() == '\r' || v.back() == ' ')) {
+                v.pop_back();
+            }
+            return v;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: cascade_exact LOCATION_FILE [ZOOM [LIMIT [W H]]]\n");
+        return 2;
+    }
+    const std::string file = argv[1];
+    const std::string zoom = argc > 2 ? argv[2] : key_of(file, "Zoom");
+    const auto limit = static_cast<std::uint32_t>(
+        std::strtoul(argc > 3 ? argv[3] : key_of(file, "Iterations").c_str(), nullptr, 10));
+    const int w = argc > 5 ? std::atoi(argv[4]) : 160;
+    const int h = argc > 5 ? std::atoi(argv[5]) : 90;
+    const DeepView view = DeepView::from_centre(key_of(file, "Re"), key_of(file, "Im"), zoom, w, h);
+    std::atomic<bool> stop{false};
+    DeepOptions options;
+    options.threads = 6;  // a shared machine
+    if (std::getenv("CASCADE_NEVER") != nullptr) {
+        options.recount = Recount::Never;
+    }
+    DeepEngine engine{options};
+    const auto start = std::chrono::steady_clock::now();
+    if (!engine.prepare(view, w, h, limit, stop, {})) {
+        return 1;
+    }
+    engine.run_pass(PassKind::Full, stop, {});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<VerifySample> checked =
+        std::getenv("CASCADE_SHARES") != nullptr
+            ? std::vector<VerifySample>{}
+            : verify_counts(view, w, h, engine.counts(), limit, w * h, 1, 6, stop);
+    int wrong = 0;
+    std::int64_t worst = 0;
+    for (const VerifySample& s : checked) {
+        if (s.picture == s.direct) {
+            continue;
+        }
+        const std::int64_t diff = static_cast<std::int64_t>(s.picture) - s.direct;
+        worst = std::max(worst, diff < 0 ? -diff : diff);
+        if (++wrong <= 40) {
+            std::printf("  wrong %d,%d picture %u direct %u\n", s.x, s.y, s.picture, s.direct);
+        }
+    }
+    std::printf(
+        "zoom %s limit %u %dx%d type %s: %d of %zu wrong (worst %lld); recounted %lld in "
+        "long double, %lld in quad; %.2f s on %u threads\n",
+        zoom.c_str(), limit, w, h, std::string(deep_number_name(engine.number())).c_str(), wrong,
+        checked.size(), static_cast<long long>(worst),
+        static_cast<long long>(engine.recounted_long_double_pixels()),
+        static_cast<long long>(engine.recounted_pixels()), seconds, engine.threads());
+    return wrong == 0 ? 0 : 1;
+}

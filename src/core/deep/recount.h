@@ -1,0 +1,193 @@
+#pragma once
+// The deep engine's pixel offsets in each number type, and the recounts: a pixel whose count its
+// type's rounding bound cannot vouch for is counted again in a wider type (double -> long double
+// -> quad), whose own bound decides whether it goes on. Quad keeps no bound: its count is final.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/deep/bla_table.h"
+#include "core/deep/deep_engine.h"
+#include "core/deep/deep_number.h"
+#include "core/deep/deep_tuning.h"
+#include "core/deep/deep_view.h"
+#include "core/deep/interior_proof.h"
+#include "core/deep/perturbation.h"
+#include "core/deep/quadratic_table.h"
+#include "core/deep/reference_orbit.h"
+
+namespace vortelle {
+
+// A pixel's offset dc from the reference, in one number type. Where the classic tables place the
+// pixels, each column's and row's offset is its table value minus the reference, worked out in
+// MPFR and rounded once; elsewhere it is the exact grid's, origin + index spacing.
+template <class T>
+struct PixelOffsets {
+    T ox{}, oy{}, sx{}, sy{};
+    std::vector<T> columns, rows;  // from the classic tables, or empty
+
+    PixelOffsets() = default;
+    explicit PixelOffsets(const PixelGrid& grid)
+        : ox(from_mp<T>(grid.ox)),
+          oy(from_mp<T>(grid.oy)),
+          sx(from_mp<T>(grid.sx)),
+          sy(from_mp<T>(grid.sy)),
+          columns(from_table(grid.tables.columns, grid.cr)),
+          rows(from_table(grid.tables.rows, grid.ci)) {}
+    T re(int column) const {
+        return columns.empty() ? at(ox, sx, column) : columns[static_cast<std::size_t>(column)];
+    }
+    T im(int row) const {
+        return rows.empty() ? at(oy, sy, row) : rows[static_cast<std::size_t>(row)];
+    }
+    // The offset of index `index` along a side from `origin` in steps of `spacing`.
+    static T at(T origin, T spacing, int index) {
+        return origin + spacing * T(static_cast<double>(index));
+    }
+    // The largest |dc| of a width x height picture: a corner's.
+    T largest(int width, int height) const {
+        if (!columns.empty()) {
+            return magnitude(max_abs(columns.front(), columns.back()),
+                             max_abs(rows.front(), rows.back()));
+        }
+        return magnitude(max_abs(ox, re(width)), max_abs(oy, im(height)));
+    }
+
+  private:
+    static std::vector<T> from_table(const std::vector<double>& table, const MpReal& centre) {
+        std::vector<T> out;
+        out.reserve(table.size());
+        MpReal v(std::max<long>(centre.precision(), 64) + 64);
+        for (const double x : table) {
+            v.set(static_cast<long double>(x));
+            MpReal::sub(v, v, centre);
+            out.push_back(from_mp<T>(v));
+        }
+        return out;
+    }
+};
+
+// How a recount's tables are built and how far its bound goes.
+struct RecountSetup {
+    double uncertain_at = kDefaultUncertainAt;
+    bool distance = true;
+    bool interior = true;
+    unsigned threads = 1;
+    double bla_epsilon = kDefaultBlaEpsilon;
+};
+
+// Counts again, in W, the pixels of a narrower type whose count its rounding may have changed.
+// Its orbit is rounded from the quad one (the quad recount's own); its tables cost as much again
+// as the narrower ones and take long to build (seconds in quad, in software), so they are built
+// at the first such pixel, which many views never have. Long double keeps its bound, counting
+// its tables' dropped terms too, and hands on to `next`; quad's tables keep their dropped terms
+// near quad's own rounding (kQuadEpsilon), and its counts are final.
+template <class W>
+struct WiderCount {
+    static constexpr bool kBounded = std::is_same_v<W, long double>;
+
+    ReferenceOrbit<W> orbit;
+    BlaTable<W> bla;
+    QuadraticTable<W> quadratic;
+    PixelOffsets<W> offsets;
+    W dc_max{};
+    long precision = 0;
+    std::optional<InteriorContext<W>> interior;
+    RecountSetup setup;
+    // Long double: the quad recount, and the quad orbit this one's is rounded from.
+    WiderCount<Quad>* next = nullptr;
+    // Waiting pixels block here while the first builds the tables.
+    std::mutex build_mutex;
+    bool built = false;  // under build_mutex
+    std::atomic<std::int64_t> pixels{0};
+
+    void prepare(const PixelGrid& grid, int width, int height, const RecountSetup& s) {
+        offsets = PixelOffsets<W>(grid);
+        dc_max = offsets.largest(width, height);
+        precision = grid.precision;
+        setup = s;
+        interior.reset();
+        if (setup.interior) {
+            interior = interior_context<W>(precision, dc_max);
+        }
+        release();
+        pixels = 0;
+    }
+
+    // The tables (and a rounded orbit) go; the next recount builds them again.
+    void release() {
+        const std::lock_guard<std::mutex> lock(build_mutex);
+        bla = BlaTable<W>();
+        quadratic = QuadraticTable<W>();
+        if constexpr (kBounded) {
+            orbit = ReferenceOrbit<W>();
+        }
+        built = false;
+    }
+
+    // `skips` gains what the skips took in the counts this one hands on; the caller tallies the
+    // final count's.
+    DeepCount count(int row, int column, std::uint32_t max_n, const std::atomic<bool>& terminated,
+                    DeepSkips& skips) {
+        {
+            const std::lock_guard<std::mutex> lock(build_mutex);
+            if (!built) {
+                build(terminated);
+                // A stopped build is tried again by the next run's first such pixel.
+                built = !terminated.load();
+            }
+        }
+        pixels.fetch_add(1, std::memory_order_relaxed);
+        DeepCount c = setup.distance ? count_in<true>(row, column, max_n, terminated)
+                                     : count_in<false>(row, column, max_n, terminated);
+        if constexpr (kBounded) {
+            // A proof holds whatever rounding the pixel's own steps gathered.
+            if (c.uncertain && !c.interior && next != nullptr) {
+                skips.steps += c.skipped_steps;
+                skips.skips += c.skips;
+                c = next->count(row, column, max_n, terminated, skips);
+            }
+        }
+        return c;
+    }
+
+  private:
+    // The other pool threads wait for it, so it takes them all.
+    void build(const std::atomic<bool>& terminated) {
+        if constexpr (kBounded) {
+            orbit.round_from(next->orbit);
+            bla.build(orbit, setup.bla_epsilon, dc_max);
+            quadratic.build(orbit, setup.bla_epsilon, dc_max, &terminated, setup.threads);
+        } else {
+            quadratic.build(orbit, kQuadEpsilon, dc_max, &terminated, setup.threads);
+        }
+    }
+
+    template <bool kDistance>
+    DeepCount count_in(int row, int column, std::uint32_t max_n,
+                       const std::atomic<bool>& terminated) const {
+        const BlaTable<W>* b = bla.levels() > 0 ? &bla : nullptr;
+        const QuadraticTable<W>* q = quadratic.levels() > 0 ? &quadratic : nullptr;
+        const InteriorContext<W>* proof = interior ? &*interior : nullptr;
+        const W dcr = offsets.re(column);
+        const W dci = offsets.im(row);
+        if constexpr (kBounded) {
+            // Every table merge may drop its epsilon of the terms it keeps; a skip's entry
+            // holds a few levels of merges whose drops add (see kTableDropShare).
+            const BoundTerms terms{kTableDropShare * setup.bla_epsilon, 0};
+            return perturbed_count<W, true, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
+                                                       terminated, setup.uncertain_at, proof,
+                                                       terms);
+        } else {
+            return perturbed_count<W, false, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
+                                                        terminated, HUGE_VAL, proof);
+        }
+    }
+};
+
+}  // namespace vortelle
