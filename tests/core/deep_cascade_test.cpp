@@ -17,6 +17,7 @@
 #include "core/deep/quadratic_table.h"
 #include "core/deep/recount.h"
 #include "core/deep/reference_orbit.h"
+#include "core/deep/rounding_bound.h"
 
 namespace vortelle {
 namespace {
@@ -137,6 +138,36 @@ TEST(DeepCascade, DoubleBoundVouchesOnlyForDirectCounts) {
     }
     EXPECT_GT(wrong, 0);  // some to catch
     EXPECT_GT(vouched, kW * kH * 9 / 10);
+}
+
+// A count is vouched for only where no step came within the bound of the circle: an error that
+// once reached past it and then shrank (the orbit passing near 0) still leaves the count open,
+// and so does an escape closer to the circle than the bound.
+TEST(DeepCascade, DoubleBoundRemembersANearEscape) {
+    struct Case {
+        const char* name;
+        double first_z;  // |z| once the error has grown
+        double escape_r2;
+        bool uncertain;
+    };
+    for (const Case c :
+         {Case{"far from the circle", 1.0, 16, false}, Case{"once near it", 1.999, 16, true},
+          Case{"escaping within the bound", 1.0, 4 + 1e-11, true}}) {
+        SCOPED_TRACE(c.name);
+        DoubleRoundingBound bound;
+        // A rebase onto a z beside a large Z_m adds about u |Z_m|: here 0.0044.
+        bound.rebase(1e13, 0);
+        bound.watch(c.first_z);
+        const double grown = bound.error();
+        // Then three steps near 0, each of which shrinks the error by 2 |z| and more.
+        for (int k = 0; k < 3; ++k) {
+            bound.step(1e-3, 0, 0);
+            bound.watch(1e-3);
+        }
+        ASSERT_GT(grown, 4e-3);
+        ASSERT_LT(bound.error(), 1e-9);
+        EXPECT_EQ(bound.uncertain(kDefaultUncertainAt, c.escape_r2, true), c.uncertain);
+    }
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ struct DeepOptions {
     std::optional<double> quadratic_epsilon;
     SkipTables tables = SkipTables::Automatic;
     Recount recount = Recount::Automatic;
-    // Negative: every long-double pixel is counted again (tests); infinite: none is.
+    // Negative: every pixel that keeps a bound is counted again (tests). Whatever its value, a
+    // count the bound cannot vouch for (see Vouch in rounding_bound.h) is counted again.
     double uncertain_at = kDefaultUncertainAt;
     // Forces a number type where it can represent the view (tests across the switch points).
     std::optional<DeepNumber> number;

@@ -34,8 +34,11 @@ inline constexpr std::int64_t kLongDoubleFloor = -16382 + 64 + 16;
 
 // --- Recounting long-double pixels in quad precision ---
 
-// A long-double count is uncertain, and counted again in quad, where the bound of its rounding
-// error reaches this fraction of |z| (see perturbed_count()).
+// A count is uncertain, and counted again in a wider type, where the bound of its rounding error
+// reaches this fraction of |z| (see perturbed_count()), as well as where the bound cannot vouch
+// for its escape decisions (Vouch in rounding_bound.h). That second test made the 5e227 location
+// (160 x 90) recount 680 pixels in quad against 131 with this one alone, 5.1 s against 4.1 s on 6
+// threads; it is the one that proves the count.
 inline constexpr double kDefaultUncertainAt = 0.125;
 // Keeping that bound costs about a third more per long-double pixel, and the first recount
 // builds the quad tables, so by default it is kept from this iteration limit on: at 5e227 with
@@ -45,7 +48,11 @@ inline constexpr double kDefaultUncertainAt = 0.125;
 inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
 
 // The rounding bound counts a skip's dropped terms at this many times its table's epsilon of the
-// skip's linear terms: an entry merges many runs, each of which may drop its epsilon.
+// skip's linear terms, which each merge of the table keeps its drops below. At 1e50, 640 x 360,
+// double pixels recounted: 1,415 at 0 (the drops not counted), 3,595 at 1 (4.8 s against 2.5 s
+// on 6 threads); 16 recounted four times as many at the seahorse valley (1e12, 20,000
+// iterations) as 0. Every setting gave every checked pixel its direct count; 1 counts what the
+// tables' construction bounds.
 inline constexpr double kTableDropShare = 1;
 
 // --- The smooth count, the final phase and the distance estimate ---

@@ -2,6 +2,9 @@
 // The deep engine's pixel offsets in each number type, and the recounts: a pixel whose count its
 // type's rounding bound cannot vouch for is counted again in a wider type (double -> long double
 // -> quad), whose own bound decides whether it goes on. Quad keeps no bound: its count is final.
+// Long double vouched for few of the double pixels it counted again (10 of 3,595 at the 1e50
+// location, 640 x 360; 4 of 352 in the seahorse valley at 1e12 and 20,000 iterations, even with
+// its tables off): what double cannot vouch for mostly needs more than long double's bits too.
 
 #include <algorithm>
 #include <atomic>
