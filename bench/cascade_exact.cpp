@@ -3,7 +3,8 @@
 // its share of the work.
 //   cascade_exact LOCATION_FILE [ZOOM [LIMIT [WIDTH HEIGHT]]]
 // ZOOM and LIMIT replace the file's (the same centre at another depth); 160 x 90 by default.
-// With CASCADE_NEVER set in the environment, no pixel keeps a bound nor is counted again; with
+// Every pixel keeps its bound (Recount::Always), unless CASCADE_NEVER is set in the environment:
+// then no pixel keeps a bound nor is counted again. With
 // CASCADE_SHARES, no direct counts: the shares and the time alone.
 // Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
 // long double and in quad, and the render's seconds (the direct counts not included).
@@ -59,9 +60,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     DeepOptions options;
     options.threads = 6;  // a shared machine
-    if (std::getenv("CASCADE_NEVER") != nullptr) {
-        options.recount = Recount::Never;
-    }
+    options.recount = std::getenv("CASCADE_NEVER") != nullptr ? Recount::Never : Recount::Always;
     DeepEngine engine{options};
     const auto start = std::chrono::steady_clock::now();
     if (!engine.prepare(view, w, h, limit, stop, {})) {

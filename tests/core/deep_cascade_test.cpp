@@ -85,8 +85,7 @@ TEST(DeepCascade, EveryPixelIsTheDirectCount) {
         SCOPED_TRACE(w.name);
         const DeepView view = DeepView::from_centre(w.re, w.im, w.zoom, kW, kH);
         std::int64_t recounted = 0;
-        const std::vector<std::uint32_t> counts =
-            engine_counts(view, Recount::Automatic, &recounted);
+        const std::vector<std::uint32_t> counts = engine_counts(view, Recount::Always, &recounted);
         const std::vector<std::uint32_t> direct = direct_counts(view, counts);
         for (std::size_t k = 0; k < counts.size(); ++k) {
             EXPECT_EQ(counts[k], direct[k]) << "pixel " << k % kW << "," << k / kW;
@@ -96,6 +95,10 @@ TEST(DeepCascade, EveryPixelIsTheDirectCount) {
         const std::vector<std::uint32_t> plain = engine_counts(view, Recount::Never, &none);
         EXPECT_EQ(none, 0);
         EXPECT_GT(differing(plain, direct), 0);
+        // Unasked, double keeps no bound: the plain counts, nothing recounted.
+        std::int64_t unasked = 0;
+        EXPECT_EQ(engine_counts(view, Recount::Automatic, &unasked), plain);
+        EXPECT_EQ(unasked, 0);
     }
 }
 

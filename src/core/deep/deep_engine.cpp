@@ -101,14 +101,15 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     mutable std::atomic<std::int64_t> skipped_steps{0};
     mutable std::atomic<std::int64_t> skips{0};
 
-    // Double pixels keep their bound unless told not to; long-double ones from
-    // kRecountFromIterations on, where their rounding begins to tell.
+    // Long-double pixels keep their bound from kRecountFromIterations on, where their rounding
+    // begins to tell; double ones only when asked, as their cascade costs several times the
+    // render (see kRecountFromIterations).
     static bool bounded(const DeepOptions& options, std::uint32_t max_n) {
         if (options.recount == Recount::Never || std::is_same_v<T, WideFloat>) {
             return false;
         }
-        return options.recount == Recount::Always || std::is_same_v<T, double> ||
-               max_n >= kRecountFromIterations;
+        return options.recount == Recount::Always ||
+               (std::is_same_v<T, long double> && max_n >= kRecountFromIterations);
     }
 
     // The quad orbit, which the bounded types' orbits are rounded from, and the recounts.
@@ -203,16 +204,19 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
 
     void count_row(int row, const std::vector<int>& columns, std::uint32_t max_n,
                    const RowValues& out, const std::atomic<bool>& terminated) const override {
-        if (distance) {
-            count_pixels<true>(row, columns, max_n, out, terminated);
+        if (quad) {
+            distance ? count_pixels<true, true>(row, columns, max_n, out, terminated)
+                     : count_pixels<true, false>(row, columns, max_n, out, terminated);
         } else {
-            count_pixels<false>(row, columns, max_n, out, terminated);
+            distance ? count_pixels<false, true>(row, columns, max_n, out, terminated)
+                     : count_pixels<false, false>(row, columns, max_n, out, terminated);
         }
     }
 
     // In double the bound counts the tables' dropped terms (the quadratic ones at 2^-42 drop far
     // more than double rounds) and the offsets' rounding; in long double, as measured there, the
-    // tables' epsilon keeps their drops from changing counts.
+    // tables' epsilon keeps their drops from changing counts, and it proves the counts where
+    // asked to (Recount::Always).
     BoundTerms bound_terms(const PixelGrid& grid, T dc_max, const DeepOptions& options) const {
         if constexpr (std::is_same_v<T, double>) {
             double epsilon = 0;
@@ -225,15 +229,18 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             // offset_error bounds the modulus; the bound keeps l1 norms.
             const double dc_error =
                 2 * interior_context<double>(grid.precision, dc_max).offset_error;
-            return {kTableDropShare * epsilon, dc_error};
+            return {kTableDropShare * epsilon, dc_error, true};
         } else {
-            return {};
+            return {0, 0, options.recount == Recount::Always};
         }
     }
 
-    template <bool kDistance>
-    void count_pixels(int row, const std::vector<int>& columns, std::uint32_t max_n,
-                      const RowValues& out, const std::atomic<bool>& terminated) const {
+    // Each kind of walk in a loop of its own: with the bounded walks beside it, the plain one
+    // lost registers and inlining, which made whole double renders a few per cent slower.
+    template <bool kBound, bool kDistance>
+    [[gnu::noinline]] void count_pixels(int row, const std::vector<int>& columns,
+                                        std::uint32_t max_n, const RowValues& out,
+                                        const std::atomic<bool>& terminated) const {
         const T dci = offsets.im(row);
         const BlaTable<T>* table = bla.levels() > 0 ? &bla : nullptr;
         const QuadraticTable<T>* quadratic_table = quadratic.levels() > 0 ? &quadratic : nullptr;
@@ -249,7 +256,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             }
             const T dcr = offsets.re(j);
             DeepCount c{};
-            if (quad) {
+            if constexpr (kBound) {
                 c = perturbed_count<T, true, kDistance>(orbit, table, quadratic_table, dcr, dci,
                                                         offsets.sx, max_n, terminated,
                                                         quad->setup.uncertain_at, proof, terms);

@@ -36,7 +36,8 @@ enum class SkipTables { Automatic, None, Bilinear, Quadratic, Both };
 
 // Whether pixels keep the bound of their rounding and uncertain ones are counted again in a
 // wider type: double ones in long double and then quad, long-double ones in quad. Automatic:
-// double always, long double from kRecountFromIterations on.
+// long double from kRecountFromIterations on, double never (its cascade costs several times the
+// render); Always: both, at any limit, which makes every count exact.
 enum class Recount { Automatic, Always, Never };
 
 // Steps that skip-table entries took in place of plain steps, and the skips that took them: each
@@ -54,7 +55,8 @@ struct DeepOptions {
     SkipTables tables = SkipTables::Automatic;
     Recount recount = Recount::Automatic;
     // Negative: every pixel that keeps a bound is counted again (tests). Whatever its value, a
-    // count the bound cannot vouch for (see Vouch in rounding_bound.h) is counted again.
+    // count the bound cannot vouch for (see Vouch in rounding_bound.h) is counted again in
+    // double, and under Recount::Always in long double.
     double uncertain_at = kDefaultUncertainAt;
     // Forces a number type where it can represent the view (tests across the switch points).
     std::optional<DeepNumber> number;

@@ -35,16 +35,19 @@ inline constexpr std::int64_t kLongDoubleFloor = -16382 + 64 + 16;
 // --- Recounting long-double pixels in quad precision ---
 
 // A count is uncertain, and counted again in a wider type, where the bound of its rounding error
-// reaches this fraction of |z| (see perturbed_count()), as well as where the bound cannot vouch
-// for its escape decisions (Vouch in rounding_bound.h). That second test made the 5e227 location
-// (160 x 90) recount 680 pixels in quad against 131 with this one alone, 5.1 s against 4.1 s on 6
-// threads; it is the one that proves the count.
+// reaches this fraction of |z| (see perturbed_count()), as well as, in double and wherever
+// Recount::Always asks for exact counts, where the bound cannot vouch for its escape decisions
+// (Vouch in rounding_bound.h). That second test made the 5e227 location (160 x 90) recount 680
+// pixels in quad against 131 with this one alone, 5.1 s against 4.1 s on 6 threads; it is the
+// one that proves the count.
 inline constexpr double kDefaultUncertainAt = 0.125;
 // Keeping that bound costs about a third more per long-double pixel, and the first recount
 // builds the quad tables, so by default it is kept from this iteration limit on: at 5e227 with
 // 1.2 million iterations 2 of 400 samples were off by hundreds without it. Below, the loss is
 // rare: at 1e1086 with 600,100, 3 pixels of 518,400 (by up to 137), against a third more time on
-// a 15 s render.
+// a 15 s render. Double pixels keep their bound only when asked (Recount::Always): with it and
+// its cascade the whole 1e50 render at 640 x 360 took 4.3 s against 0.65 s, and 140 MB against
+// 34, nearly all of it in software quad.
 inline constexpr std::uint32_t kRecountFromIterations = 1'000'000;
 
 // The rounding bound counts a skip's dropped terms at this many times its table's epsilon of the

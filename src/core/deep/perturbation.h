@@ -44,11 +44,14 @@
 namespace vortelle {
 
 // What a pixel's rounding bound takes from the engine: the share of a skip's linear terms that
-// its table may drop, and a bound of the error of the pixel's offset dc (|error|_1; double only,
-// where the offset's own rounding can be most of a step's).
+// its table may drop, a bound of the error of the pixel's offset dc (|error|_1; double only,
+// where the offset's own rounding can be most of a step's), and in long double whether the
+// count must be proven (Vouch in rounding_bound.h) or only its error kept below `uncertain_at`
+// of |z|, which marks far fewer pixels for quad. Double always proves.
 struct BoundTerms {
     double truncation = 0;
     double dc_error = 0;
+    bool vouch = false;
 };
 
 namespace perturbation_detail {
@@ -78,7 +81,8 @@ class Walk {
           dc2i_(T(2) * dcr * dci),
           bound_(bound_for(dcr, dci, terms.dc_error)),
           s_(spacing),
-          truncation_(terms.truncation) {}
+          truncation_(terms.truncation),
+          vouch_(terms.vouch) {}
 
     std::int64_t n() const noexcept { return n_; }
     std::int64_t skipped_steps() const noexcept { return skipped_; }
@@ -208,7 +212,7 @@ class Walk {
     // z_n escapes; the classic count is the steps after z_1 = c.
     [[gnu::always_inline]] DeepCount escaped(double r2, double uncertain_at) const noexcept {
         DeepCount c{static_cast<std::uint32_t>(n_ - 1), 0.0f};
-        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, true);
+        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, true, vouch_);
         beyond_escape<kDistance>(
             Escape<T>{zr_of_, zi_of_, last_, dcr_, dci_, s_, dr_, di_, er_, ei_, m_}, c);
         return c;
@@ -250,7 +254,7 @@ class Walk {
     DeepCount at_limit(std::uint32_t max_iterations, double uncertain_at) const noexcept {
         const double r2 = z().r2;
         DeepCount c{max_iterations, static_cast<float>(max_iterations)};
-        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, false);
+        c.uncertain = kTrack && bound_.uncertain(uncertain_at, r2, false, vouch_);
         return c;
     }
 
@@ -314,6 +318,7 @@ class Walk {
     T s_;               // the column spacing
     T er_{0}, ei_{0};   // D = s dz/dc
     double truncation_;
+    bool vouch_;
 };
 
 // c with what the pixel's skips took, for the engine's tally of the tables' use.

@@ -33,10 +33,12 @@ class QuadraticTable : public SkipTable<QuadraticStep<T>, T> {
                const std::atomic<bool>* terminated = nullptr, unsigned threads = 1);
 };
 
-// One quadratic skip of d (dc2 = dc^2, the pixel's own).
+// One quadratic skip of d (dc2 = dc^2, the pixel's own). Forced inline: the engine's row loop
+// holds the bounded walks too, and called out of line this skip made whole double renders at
+// 1e50 a tenth slower.
 template <class T>
-inline void apply_quadratic(const QuadraticStep<T>& s, T& dr, T& di, T dcr, T dci, T dc2r,
-                            T dc2i) noexcept {
+[[gnu::always_inline]] inline void apply_quadratic(const QuadraticStep<T>& s, T& dr, T& di, T dcr,
+                                                   T dci, T dc2r, T dc2i) noexcept {
     const T d2r = dr * dr - di * di;
     const T d2i = T(2) * dr * di;
     const T ddcr = dr * dcr - di * dci;

@@ -182,7 +182,7 @@ struct WiderCount {
         if constexpr (kBounded) {
             // Every table merge may drop its epsilon of the terms it keeps; a skip's entry
             // holds a few levels of merges whose drops add (see kTableDropShare).
-            const BoundTerms terms{kTableDropShare * setup.bla_epsilon, 0};
+            const BoundTerms terms{kTableDropShare * setup.bla_epsilon, 0, true};
             return perturbed_count<W, true, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
                                                        terminated, setup.uncertain_at, proof,
                                                        terms);

@@ -87,8 +87,8 @@ class DoubleRoundingBound {
     [[gnu::cold]] void near_circle(double r2) noexcept { lost_ = lost_ || Vouch::near(bound_, r2); }
 
     // Whether the count at an escape with |z|^2 = r2 (or at the limit, escaped false) cannot be
-    // vouched for; also where the bound reaches `fraction` of |z|.
-    bool uncertain(double fraction, double r2, bool escaped) const noexcept {
+    // vouched for; also where the bound reaches `fraction` of |z|. Always vouched, whatever asked.
+    bool uncertain(double fraction, double r2, bool escaped, bool /*vouch*/ = true) const noexcept {
         return lost_ || !(highest_ < 2 - Vouch::kFloor) || !(bound_ <= fraction * std::sqrt(r2)) ||
                (escaped && Vouch::near(bound_, r2));
     }
@@ -157,8 +157,12 @@ class RoundingBound {
         lost_ = lost_ || Vouch::near(error(), r2);
     }
 
-    // As DoubleRoundingBound::uncertain.
-    bool uncertain(double fraction, double r2, bool escaped) const noexcept {
+    // As DoubleRoundingBound::uncertain; unless `vouch`, only whether the bound reaches
+    // `fraction` of |z|.
+    bool uncertain(double fraction, double r2, bool escaped, bool vouch = true) const noexcept {
+        if (!vouch) {
+            return reaches(fraction, r2);
+        }
         const double err = error();
         return lost_ || !(err < Vouch::kLost) || !(err <= fraction * std::sqrt(r2)) ||
                (escaped && Vouch::near(err, r2));
