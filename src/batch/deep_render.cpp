@@ -137,10 +137,17 @@ void require_memory_for_deep(const DeepView& view, int width, int height,
     }
 }
 
-DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated) {
+DeepOptions batch_deep_options(unsigned threads, bool exact) {
     DeepOptions options;
-    options.threads = job.threads;
-    auto engine = std::make_unique<DeepEngine>(options);
+    options.threads = threads;
+    if (exact) {
+        options.recount = Recount::Always;
+    }
+    return options;
+}
+
+DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated) {
+    auto engine = std::make_unique<DeepEngine>(batch_deep_options(job.threads, job.exact));
     engine->use_orbit(job.orbit);
     DeepRenderRequest request;
     request.view = job.view;

@@ -31,6 +31,7 @@ struct DeepJob {
     ColorScheme scheme = ColorScheme::DoubleRainbow;
     unsigned threads = 0;
     bool progress = false;  // phases and percentages on stderr
+    bool exact = false;     // every count proven by its bound or counted again (Recount::Always)
     // Where the reference orbit comes from when it serves the view (DeepEngine::use_orbit).
     std::shared_ptr<const OrbitFile> orbit;
     // Automatic: raised while unresolved, as the window raises it, up to raise_up_to.
@@ -73,6 +74,9 @@ class DeepCounts {
 };
 
 // The counts of the whole picture; empty when `terminated` stopped the render.
+// The engine's options for a batch render on `threads` threads (0: every core).
+DeepOptions batch_deep_options(unsigned threads, bool exact);
+
 DeepCounts render_deep_counts(const DeepJob& job, std::atomic<bool>& terminated);
 
 // The counts of the whole picture as the classic engine gives them at that limit (within the

@@ -331,6 +331,7 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     job.max_iterations = limit;
     job.scheme = o.scheme;
     job.threads = threads;
+    job.exact = o.exact;
     job.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
     job.orbit = orbit;
     job.raise_limit = raises(o, k);
@@ -360,7 +361,7 @@ OrbitNeeds orbit_needs(const Plan& p, const RenderOptions& o, const DeepView& fi
     needs.cr = grid.cr;
     needs.ci = grid.ci;
     needs.precision = grid.precision;
-    const DeepOptions options;  // the batch renderer's own
+    const DeepOptions options = batch_deep_options(0, o.exact);  // the batch renderer's own
     for (long k = 0; k < static_cast<long>(p.zooms.size()); ++k) {
         const std::uint32_t limit = limit_ceiling(p, o, k);
         const DeepView view = k == 0 ? first : frame_view(p, k, o);

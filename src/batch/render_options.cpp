@@ -34,6 +34,7 @@ enum OptionId {
     kKeyframes,
     kTask,
     kOrbitOnly,
+    kExact,
     kColouring,
     kTransfer,
     kDensity,
@@ -183,6 +184,7 @@ constexpr LongOption kLong[] = {
     {"keyframes", true, kKeyframes},
     {"task", true, kTask},
     {"orbit-only", false, kOrbitOnly},
+    {"exact", false, kExact},
     {"colouring", true, kColouring},
     {"transfer", true, kTransfer},
     {"density", true, kDensity},
@@ -332,6 +334,9 @@ void apply(OptionId id, const std::string& arg, RenderOptions& o) {
         case kOrbitOnly:
             o.orbit_only = true;
             break;
+        case kExact:
+            o.exact = true;
+            break;
         case kColouring:
         case kTransfer:
         case kDensity:
@@ -409,6 +414,9 @@ RenderOptions parse_render_options(int argc, char** argv) {
     }
     // A render that only writes counts or raw channels or checks samples needs no picture.
     check_keyframe_options(o);
+    if (o.exact && o.engine == EngineRequest::Classic) {
+        throw UsageError("--exact proves the deep engine's counts; it excludes --engine classic");
+    }
     const bool needs_output = !o.list && !o.print_view && !o.print_location && !o.counts &&
                               !o.exr && !o.verify && !o.keyframes;
     const bool takes_output = !o.list && !o.print_view && !o.print_location && !o.keyframes;
@@ -477,6 +485,8 @@ std::string render_help_text() {
            keyframe_help_text() +
            "  --verify N              check N seeded sample pixels against direct MPFR counts;\n"
            "                          exit status 3 when fewer than 99 % are exact\n"
+           "  --exact                 every deep pixel's count proven by its rounding bound or\n"
+           "                          counted again in wider types; slower\n"
            "  --quiet                 no progress bar (progress goes to stderr only when it is a\n"
            "                          terminal)\n"
            "  --help                  show this help and exit\n"

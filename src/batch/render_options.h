@@ -50,6 +50,7 @@ struct RenderOptions {
     std::optional<std::string> keyframes;    // --keyframes DIR
     std::optional<KeyframeTask> task;        // --task I/N
     bool orbit_only = false;                 // --orbit-only: the keyframes' shared orbit alone
+    bool exact = false;                      // --exact: every deep count proven or recounted
     // --colouring, --transfer, --density ("auto": 0) and --offset, each over the location file's
     // own (colouring_keys.h), and both over the defaults.
     std::optional<ColouringMode> colouring_mode;

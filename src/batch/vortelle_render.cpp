@@ -351,6 +351,7 @@ int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
     job.max_iterations = v.iterations;
     job.scheme = o.scheme;
     job.threads = threads;
+    job.exact = o.exact;
     job.progress = !o.quiet && ::isatty(STDERR_FILENO) == 1;
     const vortelle::batch::DeepCounts counts =
         vortelle::batch::render_deep_counts(job, g_interrupted);

@@ -129,6 +129,9 @@ class DeepBatchTest : public QObject {
                            << QByteArray("engine: deep\n") << QByteArray();
         row("unknown engine") << QStringList{"--engine", "fast", "a.png"} << 2 << QByteArray()
                               << QByteArray("unknown engine 'fast': classic, deep or auto");
+        row("exact counts by the classic engine")
+            << QStringList{"--exact", "--engine", "classic", "a.png"} << 2 << QByteArray()
+            << QByteArray("--exact proves the deep engine's counts; it excludes --engine classic");
         // Narrower than the double tables resolve: the deep engine takes over.
         row("unresolved region") << QStringList{"--size", "64x48", "--region",
                                                 "-0.75 0.1 -0.749999999999999 0.100000000000001",
@@ -375,6 +378,38 @@ class DeepBatchTest : public QObject {
         QCOMPARE(whole.exit_code, 0);
         QVERIFY2(whole.out.startsWith("verify: 48 of 48 sample pixels equal"),
                  whole.out.constData());
+    }
+
+    // A seahorse-valley window at 5e12 where plain double counts a few pixels wrong, by up to
+    // a thousand: with --exact every pixel is its direct count; without, the plain counts stay,
+    // and they differ from the exact ones just where the check finds them wrong.
+    void exactCountsEveryDeepPixel() {
+        QTemporaryDir dir;
+        write_file(dir.filePath("w.txt"),
+                   "Re: -0.749624497376072793189737315379472497956406389234751368655927\n"
+                   "Im: 0.0342701087420823916739517376797169709027375689466133407539708\n"
+                   "Zoom: 5e12\nIterations: 20000\n");
+        const QStringList common{"--location", "w.txt",    "--size", "32x18",  "--engine",
+                                 "deep",       "--verify", "1000",   "--quiet"};
+        const Result exact = run(common + QStringList{"--exact", "--counts", "e.npy"}, dir.path());
+        QCOMPARE(exact.exit_code, 0);
+        QVERIFY2(exact.out.startsWith("verify: 576 of 576 sample pixels equal") &&
+                     exact.out.endsWith(", largest error 0\n"),
+                 exact.out.constData());
+        const Result plain = run(common + QStringList{"--counts", "p.npy"}, dir.path());
+        QVERIFY2(plain.exit_code == 0 || plain.exit_code == 3, plain.err.constData());
+        QVERIFY2(plain.out.startsWith("verify: "), plain.out.constData());
+        const int equal = plain.out.mid(8, plain.out.indexOf(' ', 8) - 8).toInt();
+        QVERIFY2(equal > 0 && equal < 576, plain.out.constData());
+        const QVector<std::uint32_t> e = npy_counts(read_file(dir.filePath("e.npy")), 32, 18);
+        const QVector<std::uint32_t> p = npy_counts(read_file(dir.filePath("p.npy")), 32, 18);
+        QCOMPARE(e.size(), 576);
+        QCOMPARE(p.size(), 576);
+        int differing = 0;
+        for (int k = 0; k < 576; ++k) {
+            differing += e[k] != p[k] ? 1 : 0;
+        }
+        QCOMPARE(differing, 576 - equal);
     }
 
     // The check's line names the largest difference and where it is: the first of the largest,
