@@ -269,8 +269,10 @@ victim=""
 [ ! -e "$(frame_file "$DIR" "$killed")" ] || fail "keyframe $killed was complete when killed"
 echo "killed task $VICTIM while it drew keyframe $killed, at most $most_threads threads"
 # --cpus-per-task reached the render: with --threads N it runs at most 2N + 1 threads (5 seen
-# at N = 2), with all the cores of a larger machine more.
-if [ "$(nproc)" -gt $((2 * cpus + 1)) ] && [ "$most_threads" -gt $((2 * cpus + 1)) ]; then
+# at N = 2), and a sanitizer's runtime adds its own (6 seen under ThreadSanitizer); with all the
+# cores of a larger machine it runs more (31 on 15 cores).
+most_allowed=$((2 * cpus + 3))
+if [ "$(nproc)" -gt "$most_allowed" ] && [ "$most_threads" -gt "$most_allowed" ]; then
     fail "task $VICTIM ran $most_threads threads on $cpus cores"
 fi
 
