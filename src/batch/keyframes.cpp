@@ -78,19 +78,6 @@ double whole_set_zoom(const std::string& re, const std::string& im, int width, i
                     2 * aspect / (2 + std::fabs(r.to_double())));
 }
 
-const char* scheme_name(ColorScheme scheme) {
-    switch (scheme) {
-        case ColorScheme::FireAndIce:
-            return "fire-and-ice";
-        case ColorScheme::Plasma:
-            return "plasma";
-        case ColorScheme::Rainbow:
-            return "rainbow";
-        default:
-            return "double-rainbow";
-    }
-}
-
 // Everything a run needs, the same for every share of the work.
 struct Plan {
     Location location;  // as read, with the colouring of the run

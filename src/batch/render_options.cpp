@@ -7,6 +7,7 @@
 
 #include "batch/keyframes.h"
 #include "batch/render_output.h"
+#include "core/colour/palettes.h"
 #include "core/files/colouring_keys.h"
 #include "core/files/integer_text.h"
 #include "core/files/saved_views.h"
@@ -125,18 +126,8 @@ void parse_size(std::string_view text, RenderOptions& o) {
 }
 
 ColorScheme parse_scheme(std::string_view name) {
-    struct Named {
-        std::string_view name;
-        ColorScheme scheme;
-    };
-    static constexpr Named kSchemes[] = {{"double-rainbow", ColorScheme::DoubleRainbow},
-                                         {"fire-and-ice", ColorScheme::FireAndIce},
-                                         {"plasma", ColorScheme::Plasma},
-                                         {"rainbow", ColorScheme::Rainbow}};
-    for (const Named& s : kSchemes) {
-        if (s.name == name) {
-            return s.scheme;
-        }
+    if (const std::optional<ColorScheme> scheme = scheme_of_name(name)) {
+        return *scheme;
     }
     throw UsageError("unknown scheme '" + std::string(name) +
                      "': double-rainbow, fire-and-ice, plasma or rainbow");

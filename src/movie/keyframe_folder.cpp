@@ -87,33 +87,17 @@ std::vector<std::string> frame_names(const std::string& text) {
 
 }  // namespace
 
-bool scheme_named(const std::string& name, ColorScheme& scheme) {
-    struct Named {
-        const char* name;
-        ColorScheme scheme;
-    };
-    static constexpr Named kSchemes[] = {{"double-rainbow", ColorScheme::DoubleRainbow},
-                                         {"fire-and-ice", ColorScheme::FireAndIce},
-                                         {"plasma", ColorScheme::Plasma},
-                                         {"rainbow", ColorScheme::Rainbow}};
-    for (const Named& s : kSchemes) {
-        if (name == s.name) {
-            scheme = s.scheme;
-            return true;
-        }
-    }
-    return false;
-}
-
 KeyframeFolder read_keyframe_folder(const std::string& dir) {
     KeyframeFolder f;
     f.dir = dir;
     const std::string text = read_manifest(dir);
     read_size(text, f);
     const std::string scheme = value_of(text, "Scheme").value_or("");
-    if (!scheme_named(scheme, f.scheme)) {
+    const std::optional<ColorScheme> named = scheme_of_name(scheme);
+    if (!named) {
         throw FolderError(dir + "/manifest.txt: unknown scheme '" + scheme + "'");
     }
+    f.scheme = *named;
     try {
         // The location's own keys follow "Location:"; the run's colouring comes before.
         f.colouring =

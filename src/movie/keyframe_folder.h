@@ -32,8 +32,4 @@ struct KeyframeFolder {
 // Reads the manifest and checks that every keyframe it names is a file. Raises FolderError.
 KeyframeFolder read_keyframe_folder(const std::string& dir);
 
-// The scheme that --scheme and the manifest name ("double-rainbow", "fire-and-ice", "plasma",
-// "rainbow"); false for any other name.
-bool scheme_named(const std::string& name, ColorScheme& scheme);
-
 }  // namespace vortelle::movie

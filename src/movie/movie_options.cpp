@@ -61,12 +61,12 @@ void set_octaves(const std::string& v, MovieOptions& o) {
 }
 
 void set_scheme(const std::string& v, MovieOptions& o) {
-    ColorScheme s{};
-    if (!scheme_named(v, s)) {
+    const std::optional<ColorScheme> s = scheme_of_name(v);
+    if (!s) {
         throw UsageError("unknown scheme '" + v +
                          "': double-rainbow, fire-and-ice, plasma or rainbow");
     }
-    o.scheme = s;
+    o.scheme = *s;
 }
 
 void set_colouring(const std::string& v, MovieOptions& o) {

@@ -90,4 +90,36 @@ void apply_color_scheme(ColorScheme scheme, ColorTable& colors, std::int32_t& ma
     }
 }
 
+namespace {
+
+struct NamedScheme {
+    std::string_view name;
+    ColorScheme scheme;
+};
+
+constexpr NamedScheme kSchemeNames[] = {{"double-rainbow", ColorScheme::DoubleRainbow},
+                                        {"fire-and-ice", ColorScheme::FireAndIce},
+                                        {"plasma", ColorScheme::Plasma},
+                                        {"rainbow", ColorScheme::Rainbow}};
+
+}  // namespace
+
+std::string_view scheme_name(ColorScheme scheme) noexcept {
+    for (const NamedScheme& s : kSchemeNames) {
+        if (s.scheme == scheme) {
+            return s.name;
+        }
+    }
+    return kSchemeNames[0].name;
+}
+
+std::optional<ColorScheme> scheme_of_name(std::string_view name) noexcept {
+    for (const NamedScheme& s : kSchemeNames) {
+        if (s.name == name) {
+            return s.scheme;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace vortelle

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace vortelle {
 
@@ -19,6 +21,12 @@ enum class ColorScheme { DoubleRainbow, FireAndIce, Plasma, Rainbow };
 
 // Rewrites all of colors and max_iterations for the scheme. Pure: depends on the scheme alone.
 void apply_color_scheme(ColorScheme scheme, ColorTable& colors, std::int32_t& max_iterations);
+
+// The names the programs and the files give the schemes: "double-rainbow", "fire-and-ice",
+// "plasma" and "rainbow".
+std::string_view scheme_name(ColorScheme scheme) noexcept;
+// The scheme of such a name; none for any other text.
+std::optional<ColorScheme> scheme_of_name(std::string_view name) noexcept;
 
 inline constexpr TColor rgb(int r, int g, int b) {
     return static_cast<TColor>(r) | (static_cast<TColor>(g) << 8) | (static_cast<TColor>(b) << 16);
