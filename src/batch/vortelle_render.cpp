@@ -32,6 +32,7 @@
 #include "core/classic/fpu_control.h"
 #include "core/colour/palettes.h"
 #include "core/common/errors.h"
+#include "core/common/interrupts.h"
 #include "core/common/row_pool.h"
 #include "core/common/usable_cores.h"
 #include "core/deep/deep_view.h"
@@ -46,7 +47,9 @@
 
 namespace {
 
+using vortelle::catch_interrupts;
 using vortelle::Extended;
+using vortelle::g_interrupted;
 using vortelle::VortelleError;
 using vortelle::batch::BatchError;
 using vortelle::batch::numbers_line_holds;
@@ -166,33 +169,12 @@ void warn_thread_shortfall(unsigned requested, unsigned started) {
                  kProgram, started, requested, started);
 }
 
-// Set by SIGINT and SIGTERM during a deep render: the render stops between rows (or within
-// the reference orbit) and no file is written.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) {
-    g_interrupted.store(true);
-}
-
+// g_interrupted (SIGINT and SIGTERM) stops a deep render between rows, or within the reference
+// orbit, and no file is written.
 class Interrupted : public VortelleError {
   public:
     Interrupted() : VortelleError("interrupted; no file was changed") {}
 };
-
-void catch_interrupts() {
-    for (const int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-    }
-}
 
 int print_view(const ResolvedView& v) {
     // A view with a size that the line would lose is refused rather than printed as a line that

@@ -1,11 +1,10 @@
 // vortelle-movie: a zoom video from the keyframes vortelle-render --keyframes drew.
 
-#include <signal.h>
-
 #include <atomic>
 #include <cstdio>
 #include <exception>
 
+#include "core/common/interrupts.h"
 #include "core/files/output_file.h"
 #include "movie/movie_options.h"
 #include "movie/movie_run.h"
@@ -15,27 +14,8 @@ namespace {
 
 constexpr const char* kProgram = "vortelle-movie";
 
-// Set by SIGINT and SIGTERM: the run stops before its next frame and writes no video.
-std::atomic<bool> g_interrupted{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
-extern "C" void on_interrupt(int) {
-    g_interrupted.store(true);
-}
-
-void catch_interrupts() {
-    for (const int sig : {SIGINT, SIGTERM}) {
-        // A signal ignored by whoever started us (nohup, a background job) stays ignored.
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = on_interrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-    }
-}
+using vortelle::catch_interrupts;
+using vortelle::g_interrupted;
 
 }  // namespace
 
