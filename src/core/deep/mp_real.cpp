@@ -1,9 +1,13 @@
 #include "core/deep/mp_real.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -86,8 +90,193 @@ bool MpReal::set_decimal(std::string_view text) {
     return true;
 }
 
+namespace {
+
+static_assert(GMP_NUMB_BITS == 64, "the conversions read 64-bit limbs");
+static_assert(std::numeric_limits<long double>::digits == 64,
+              "long double is the x87 extended type");
+
+using Limb = mp_limb_t;
+
+// Bits of a significand read through `limb` (limb i of n, least significant first; bit j is bit
+// j % 64 of limb j / 64): the rounded integer of its top bits and the power of two it stands at.
+struct Rounded {
+    std::uint64_t bits = 0;  // its top bit set; 0 for zero
+    long scale = 0;          // value = bits * 2^scale
+    bool up = false;         // rounded away from zero
+};
+
+template <class Get>
+std::uint64_t window_below(const Get& limb, long top) {
+    // The 64 bits just below index `top` (bits top-64 .. top-1), zeros below bit 0.
+    const long lo = top - 64;
+    if (lo < 0) {
+        return top <= 0 ? 0 : limb(0) << (64 - top);
+    }
+    const long i = lo / 64;
+    const int shift = static_cast<int>(lo % 64);
+    if (shift == 0) {
+        return limb(i);
+    }
+    return (limb(i) >> shift) | (limb(i + 1) << (64 - shift));
+}
+
+template <class Get>
+bool any_below(const Get& limb, long j) {
+    if (j <= 0) {
+        return false;
+    }
+    const long i = j / 64;
+    const int shift = static_cast<int>(j % 64);
+    if (shift != 0 && (limb(i) & ((Limb{1} << shift) - 1)) != 0) {
+        return true;
+    }
+    for (long k = i - 1; k >= 0; --k) {
+        if (limb(k) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Rounds to nearest, ties to even, to `width` (1..64) bits from the highest set bit; `weight0`
+// is the power of two of bit 0. Zero where no bit below `n` limbs is set.
+template <class Get>
+Rounded round_limbs(const Get& limb, long n, int width, long weight0) {
+    long t = n - 1;
+    while (t >= 0 && limb(t) == 0) {
+        --t;
+    }
+    if (t < 0) {
+        return {};
+    }
+    const long top = 64 * t + 64 - std::countl_zero(limb(t));  // one above the highest set bit
+    const std::uint64_t w = window_below(limb, top);
+    Rounded r{w >> (64 - width), weight0 + top - width};
+    const long round_at = top - width - 1;  // the first bit dropped
+    const bool round_bit = round_at >= 0 && (width < 64 ? (w >> (63 - width)) & 1
+                                                        : window_below(limb, top - 64) >> 63);
+    if (round_bit && ((r.bits & 1) != 0 || any_below(limb, round_at))) {
+        ++r.bits;
+        r.up = true;
+        if (width == 64 ? r.bits == 0 : r.bits >> width != 0) {
+            r.bits = std::uint64_t{1} << (width - 1);
+            ++r.scale;
+        }
+    }
+    return r;
+}
+
+// A regular MPFR value's significand as MPFR keeps it: value = 0.limbs * 2^exp.
+struct Significand {
+    const Limb* d = nullptr;
+    long n = 0;
+    long exp = 0;
+    bool negative = false;
+    long weight0() const noexcept { return exp - 64 * n; }
+    Limb operator()(long i) const noexcept { return d[i]; }
+};
+
+bool significand_of(mpfr_srcptr v, Significand& s) {
+    if (mpfr_regular_p(v) == 0) {
+        return false;
+    }
+    s.d = static_cast<const Limb*>(mpfr_custom_get_significand(v));
+    s.n = static_cast<long>((mpfr_get_prec(v) + 63) / 64);
+    s.exp = static_cast<long>(mpfr_get_exp(v));
+    s.negative = mpfr_signbit(v) != 0;
+    return true;
+}
+
+// x87 extended: 64-bit significand with its integer bit, then sign and biased exponent.
+long double extended_of(bool negative, const Rounded& r) {
+    const long biased = r.scale + 63 + 16383;
+    const std::uint16_t head =
+        static_cast<std::uint16_t>((negative ? 0x8000 : 0) | static_cast<unsigned>(biased));
+    long double out = 0;
+    std::memcpy(&out, &r.bits, sizeof r.bits);
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + sizeof r.bits, &head, sizeof head);
+    return out;
+}
+
+// Normal x87 extended values (away from the subnormals and the overflow).
+bool extended_normal(const Rounded& r) {
+    return r.scale + 63 >= -16382 && r.scale + 63 <= 16383;
+}
+
+// What is left of a value once rounded to long double (`high`), itself rounded to long double;
+// nothing where that falls outside the normal range.
+std::optional<long double> rest_of(const Significand& s, const Rounded& high) {
+    const long n = s.n - 1;  // the limbs below high's bits
+    if (!high.up) {
+        const Rounded r = round_limbs(s, n, 64, s.weight0());
+        if (r.bits == 0) {
+            return 0.0L;
+        }
+        return extended_normal(r) ? std::optional(extended_of(s.negative, r)) : std::nullopt;
+    }
+    // Rounded up: rest = -(2^(64 n) - low limbs), the low limbs negated in two's complement.
+    long k = 0;
+    while (s.d[k] == 0) {
+        ++k;  // a limb below is set: the rounding went up
+    }
+    const auto negated = [&s, k](long i) -> Limb {
+        return i < k ? 0 : i == k ? ~s.d[i] + 1 : ~s.d[i];
+    };
+    const Rounded r = round_limbs(negated, n, 64, s.weight0());
+    return extended_normal(r) ? std::optional(extended_of(!s.negative, r)) : std::nullopt;
+}
+
+}  // namespace
+
+// From the limbs: the generic MPFR conversions allocate and round through several calls, and
+// an orbit converts every step. Values outside the normal range go to MPFR, which rounds those.
+double MpReal::to_double() const noexcept {
+    Significand s;
+    if (!significand_of(v_, s)) {
+        return mpfr_get_d(v_, MPFR_RNDN);
+    }
+    const Rounded r = round_limbs(s, s.n, 53, s.weight0());
+    const long e = r.scale + 52;
+    if (e < -1022 || e > 1023) {
+        return mpfr_get_d(v_, MPFR_RNDN);
+    }
+    const std::uint64_t bits = (s.negative ? std::uint64_t{1} << 63 : 0) |
+                               (static_cast<std::uint64_t>(e + 1023) << 52) |
+                               (r.bits & ((std::uint64_t{1} << 52) - 1));
+    return std::bit_cast<double>(bits);
+}
+
+long double MpReal::to_long_double() const noexcept {
+    Significand s;
+    if (!significand_of(v_, s)) {
+        return mpfr_get_ld(v_, MPFR_RNDN);
+    }
+    const Rounded r = round_limbs(s, s.n, 64, s.weight0());
+    if (!extended_normal(r)) {
+        return mpfr_get_ld(v_, MPFR_RNDN);
+    }
+    return extended_of(s.negative, r);
+}
+
+// high + rest, high the value rounded to long double and rest what is left rounded to long
+// double in turn: the quad orbit has always been rounded so, and keeps its bits.
 __float128 MpReal::to_float128() const {
-    const long double high = to_long_double();
+    Significand s;
+    if (significand_of(v_, s)) {
+        const Rounded high = round_limbs(s, s.n, 64, s.weight0());
+        if (extended_normal(high)) {
+            if (const auto rest = rest_of(s, high)) {
+                return static_cast<__float128>(extended_of(s.negative, high)) +
+                       static_cast<__float128>(*rest);
+            }
+        }
+    }
+    return to_float128_generic();
+}
+
+__float128 MpReal::to_float128_generic() const {
+    const long double high = mpfr_get_ld(v_, MPFR_RNDN);
     if (!std::isfinite(high)) {
         return high;
     }
@@ -99,14 +288,24 @@ __float128 MpReal::to_float128() const {
     }
     high_mp.set(high);
     mpfr_sub(rest.v_, v_, high_mp.v_, MPFR_RNDN);
-    return static_cast<__float128>(high) + static_cast<__float128>(rest.to_long_double());
+    return static_cast<__float128>(high) + static_cast<__float128>(mpfr_get_ld(rest.v_, MPFR_RNDN));
 }
 
 double MpReal::mantissa_exponent(std::int64_t& exponent) const noexcept {
-    long e = 0;
-    const double m = mpfr_get_d_2exp(&e, v_, MPFR_RNDN);
-    exponent = m == 0 ? 0 : static_cast<std::int64_t>(e);
-    return m;
+    Significand s;
+    if (!significand_of(v_, s)) {
+        long e = 0;
+        const double m = mpfr_get_d_2exp(&e, v_, MPFR_RNDN);
+        exponent = m == 0 ? 0 : static_cast<std::int64_t>(e);
+        return m;
+    }
+    // bits * 2^-53 lies in [0.5, 1): exact as a double, any exponent.
+    const Rounded r = round_limbs(s, s.n, 53, s.weight0());
+    exponent = static_cast<std::int64_t>(r.scale) + 53;
+    const std::uint64_t bits = (s.negative ? std::uint64_t{1} << 63 : 0) |
+                               (std::uint64_t{1022} << 52) |
+                               (r.bits & ((std::uint64_t{1} << 52) - 1));
+    return std::bit_cast<double>(bits);
 }
 
 std::string MpReal::to_fixed(long fraction_digits) const {

@@ -35,11 +35,14 @@ class MpReal {
     void set(long double v) { mpfr_set_ld(v_, v, MPFR_RNDN); }
     void set(const MpReal& v) { mpfr_set(v_, v.v_, MPFR_RNDN); }
 
-    long double to_long_double() const noexcept { return mpfr_get_ld(v_, MPFR_RNDN); }
-    double to_double() const noexcept { return mpfr_get_d(v_, MPFR_RNDN); }
+    // Rounded to nearest, ties to even, as mpfr_get_ld and mpfr_get_d round.
+    long double to_long_double() const noexcept;
+    double to_double() const noexcept;
     // To quad precision, through two long doubles, which hold 128 bits of it: MPFR's own
     // conversion is declared with _Float128, which not every C++ compiler knows.
     __float128 to_float128() const;
+    // The same through MPFR's own calls, as the limbs' shortcut rounds it.
+    __float128 to_float128_generic() const;
     // v = mantissa * 2^exponent with 0.5 <= |mantissa| < 1 (0 for zero), for any exponent.
     double mantissa_exponent(std::int64_t& exponent) const noexcept;
     bool is_zero() const noexcept { return mpfr_zero_p(v_) != 0; }
