@@ -5,6 +5,7 @@
 //                           (0), shared with two helpers (1) or as the orbit chooses (2); counter
 //                           us/step of processor time, the wall time beside it. Where the shared
 //                           steps take less wall time sets kParallelSquaringBits.
+//   ReferenceOrbitQuadStep/<bits>  the same for the quad orbit, on one thread
 //   DeepPixels/<type>       the perturbed pixels of one picture in each number type, with the
 //                           quadratic tables, both kinds, the bilinear ones and none, in turn in
 //                           each iteration; counters <variant>_ns/iter per iteration of a pixel's
@@ -22,6 +23,7 @@
 #include <string>
 
 #include "core/deep/deep_engine.h"
+#include "core/deep/deep_number.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/mp_real.h"
 #include "core/deep/reference_orbit.h"
@@ -42,16 +44,14 @@ MpReal centre_part(const char* head, long bits) {
     return v;
 }
 
-void ReferenceOrbitStep(benchmark::State& state) {
-    const long bits = state.range(0);
-    const Squaring modes[] = {Squaring::OneThread, Squaring::Shared, Squaring::Automatic};
-    const Squaring squaring = modes[state.range(1)];
+template <class T>
+void orbit_steps(benchmark::State& state, long bits, Squaring squaring) {
     const MpReal cr = centre_part("-0.1", bits);
     const MpReal ci = centre_part("0.1", bits);
     constexpr std::int64_t kSteps = 20000;
     const std::atomic<bool> never{false};
     for (auto _ : state) {
-        ReferenceOrbit<long double> orbit;
+        ReferenceOrbit<T> orbit;
         orbit.set_squaring(squaring);
         orbit.compute(cr, ci, kSteps, never, {});
         benchmark::DoNotOptimize(orbit.re());
@@ -60,9 +60,21 @@ void ReferenceOrbitStep(benchmark::State& state) {
         static_cast<double>(kSteps) * 1e-6,
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+void ReferenceOrbitStep(benchmark::State& state) {
+    const long bits = state.range(0);
+    const Squaring modes[] = {Squaring::OneThread, Squaring::Shared, Squaring::Automatic};
+    orbit_steps<long double>(state, bits, modes[state.range(1)]);
+}
 BENCHMARK(ReferenceOrbitStep)
     ->ArgsProduct({{256, 1024, 3700, 8192, 16384, 32768}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
+
+// The quad orbit that the long-double orbit of a bounded render is rounded from.
+void ReferenceOrbitQuadStep(benchmark::State& state) {
+    orbit_steps<Quad>(state, state.range(0), Squaring::OneThread);
+}
+BENCHMARK(ReferenceOrbitQuadStep)->Arg(256)->Arg(832)->Arg(3700)->Unit(benchmark::kMillisecond);
 
 // One picture of the seahorse valley at 1e30 (every type can draw it), 96 x 54 pixels, by a
 // fresh single-threaded engine with `options`: the seconds of its full pass alone (after the

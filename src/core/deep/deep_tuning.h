@@ -149,9 +149,16 @@ inline constexpr double kPeriodStopWork = 0x1p25;
 // at 1024 bits, 67 against 206 to 299 at 3700, 193 against 511 at 8192, 550 against 847 at 16384,
 // 1569 against 1813 at 32768. There the helpers, woken every step, wait for cores, and sharing
 // lost at every precision; the timing guard then keeps one thread (85 ms at 3700 bits, 567 at
-// 16384, the cost of the windows it times shared). Where cores are idle a handoff costs far
-// less than a squaring's microsecond at 2048 bits, which sets the threshold; the guard decides.
-inline constexpr long kParallelSquaringBits = 2048;
+// 16384, the cost of the windows it times shared).
+// Sharing can only pay where the two squarings it takes off the caller cost more than handing a
+// step out and back. That handoff blocks in std::atomic waits: each wake of a sleeping thread is
+// a futex call and a scheduler wake-up, 2.5 to 3 us a round trip between two threads on this
+// machine even where both have cores (a ping-pong of two threads, 15 cores), and the team's
+// step at 256 bits, all handoff, takes 8.6 us of wall time against 0.37 on one thread. A
+// squaring costs 0.8 us at 3700 bits, 2.9 at 8192 and 8.8 at 16384 (on one thread, the same
+// benchmark): below about 12,000 bits two of them are worth less than the handoff, and the
+// guard's shared windows only cost time (70 against 62 ms for 20,000 steps at 3700 bits).
+inline constexpr long kParallelSquaringBits = 12288;
 inline constexpr std::int64_t kParallelSquaringSteps = 4096;
 inline constexpr int kSharingRetry = 64;
 
