@@ -60,6 +60,8 @@ enum class Shape {
     OnesTo64,     // 64 ones, then random: long double's rounding carries
     LongGapDown,  // 64 bits, then a long run of zeros: the quad's rest lies far below
     LongGapUp,    // rounded up with zero limbs at the bottom: the rest is negated across them
+    QuadTieEven,  // 64 bits, a rest 40 bits below them, halfway between two quads of even end
+    QuadTieOdd,   // the same between two quads of odd end
     RestTieDown,  // 64 bits and a rest that lies halfway between two long doubles
     RestTieUp,    // the same rest below the 64 bits: rounded up, the rest negated
 };
@@ -137,6 +139,12 @@ MpReal shaped(Shape shape, long bits, long exponent, bool negative, gmp_randstat
         case Shape::LongGapUp:
             truncate_add(64, {65, 65 + 40, bits - 130});
             break;
+        case Shape::QuadTieEven:
+            truncate_add(64, {104, 114});
+            break;
+        case Shape::QuadTieOdd:
+            truncate_add(64, {104, 113, 114});
+            break;
         case Shape::RestTieDown:
             rest_tie(1);
             break;
@@ -163,7 +171,8 @@ TEST(MpConversion, ShapedValuesAtTheEdgesOfEachRange) {
     const Shape shapes[] = {Shape::Random,       Shape::AllOnes,      Shape::TopOnly,
                             Shape::TieAt53,      Shape::TieAt53Above, Shape::TieAt64,
                             Shape::TieAt64Above, Shape::OnesTo64,     Shape::LongGapDown,
-                            Shape::LongGapUp,    Shape::RestTieDown,  Shape::RestTieUp};
+                            Shape::LongGapUp,    Shape::QuadTieEven,  Shape::QuadTieOdd,
+                            Shape::RestTieDown,  Shape::RestTieUp};
     gmp_randstate_t state;
     gmp_randinit_default(state);
     gmp_randseed_ui(state, 20270102);

@@ -204,27 +204,81 @@ bool extended_normal(const Rounded& r) {
     return r.scale + 63 >= -16382 && r.scale + 63 <= 16383;
 }
 
-// What is left of a value once rounded to long double (`high`), itself rounded to long double;
-// nothing where that falls outside the normal range.
-std::optional<long double> rest_of(const Significand& s, const Rounded& high) {
+// What is left of a value once rounded to long double (`high`), itself rounded to long double
+// (bits 0 for none); nothing where that falls outside the normal range. It has high's sign
+// unless high was rounded up.
+std::optional<Rounded> rest_of(const Significand& s, const Rounded& high) {
     const long n = s.n - 1;  // the limbs below high's bits
+    Rounded r;
     if (!high.up) {
-        const Rounded r = round_limbs(s, n, 64, s.weight0());
-        if (r.bits == 0) {
-            return 0.0L;
+        r = round_limbs(s, n, 64, s.weight0());
+    } else {
+        // Rounded up: rest = -(2^(64 n) - low limbs), the low limbs negated in two's complement.
+        long k = 0;
+        while (s.d[k] == 0) {
+            ++k;  // a limb below is set: the rounding went up
         }
-        return extended_normal(r) ? std::optional(extended_of(s.negative, r)) : std::nullopt;
+        const auto negated = [&s, k](long i) -> Limb {
+            return i < k ? 0 : i == k ? ~s.d[i] + 1 : ~s.d[i];
+        };
+        r = round_limbs(negated, n, 64, s.weight0());
     }
-    // Rounded up: rest = -(2^(64 n) - low limbs), the low limbs negated in two's complement.
-    long k = 0;
-    while (s.d[k] == 0) {
-        ++k;  // a limb below is set: the rounding went up
+    if (r.bits != 0 && !extended_normal(r)) {
+        return std::nullopt;
     }
-    const auto negated = [&s, k](long i) -> Limb {
-        return i < k ? 0 : i == k ? ~s.d[i] + 1 : ~s.d[i];
-    };
-    const Rounded r = round_limbs(negated, n, 64, s.weight0());
-    return extended_normal(r) ? std::optional(extended_of(!s.negative, r)) : std::nullopt;
+    return r;
+}
+
+// high + rest rounded to quad, to nearest, ties to even, as the quad addition of the two long
+// doubles rounds it, from their integers; nothing where the sum leaves quad's normal range.
+std::optional<__float128> quad_sum(bool negative, const Rounded& high, const Rounded& rest,
+                                   bool same_sign) {
+    using U128 = unsigned __int128;
+    U128 q = static_cast<U128>(high.bits) << 49;  // 113 bits
+    long scale = high.scale - 49;
+    // A rest at least 2^64 below high's lowest bit changes the sum by less than half of the
+    // sum's own lowest bit, with no tie: the sum is high.
+    const long d = high.scale - rest.scale;  // at least 64: the rest is within half of high's unit
+    if (rest.bits != 0 && d < 64) {
+        return std::nullopt;
+    }
+    if (rest.bits != 0 && d <= 120) {
+        // S = high.bits 2^d +- rest.bits in units of the rest's lowest bit: top * 2^128 + lo.
+        U128 lo = static_cast<U128>(high.bits) << d;
+        std::uint64_t top = d > 64 ? high.bits >> (128 - d) : 0;
+        if (same_sign) {
+            lo += rest.bits;
+            top += lo < rest.bits ? 1 : 0;
+        } else {
+            top -= lo < rest.bits ? 1 : 0;
+            lo -= rest.bits;
+        }
+        const auto lo_high = static_cast<std::uint64_t>(lo >> 64);
+        const long highest = top != 0       ? 191 - std::countl_zero(top)
+                             : lo_high != 0 ? 127 - std::countl_zero(lo_high)
+                                            : 63 - std::countl_zero(static_cast<std::uint64_t>(lo));
+        const int shift = static_cast<int>(highest - 112);  // at least 14: S > 2^126
+        q = (lo >> shift) | (static_cast<U128>(top) << (128 - shift));
+        scale = rest.scale + shift;
+        const bool round_bit = ((lo >> (shift - 1)) & 1) != 0;
+        const bool sticky = (lo & ((U128{1} << (shift - 1)) - 1)) != 0;
+        if (round_bit && (sticky || (q & 1) != 0)) {
+            ++q;
+            if (q >> 113 != 0) {
+                q >>= 1;
+                ++scale;
+            }
+        }
+    }
+    const long e = scale + 112;
+    if (e < -16382 || e > 16383) {
+        return std::nullopt;
+    }
+    const U128 bits = (static_cast<U128>(negative ? 1 : 0) << 127) |
+                      (static_cast<U128>(e + 16383) << 112) | (q & ((U128{1} << 112) - 1));
+    __float128 out;
+    std::memcpy(&out, &bits, sizeof out);
+    return out;
 }
 
 }  // namespace
@@ -267,8 +321,9 @@ __float128 MpReal::to_float128() const {
         const Rounded high = round_limbs(s, s.n, 64, s.weight0());
         if (extended_normal(high)) {
             if (const auto rest = rest_of(s, high)) {
-                return static_cast<__float128>(extended_of(s.negative, high)) +
-                       static_cast<__float128>(*rest);
+                if (const auto sum = quad_sum(s.negative, high, *rest, !high.up)) {
+                    return *sum;
+                }
             }
         }
     }
