@@ -219,6 +219,50 @@ TEST(MpConversion, ZeroInfinitiesAndNaN) {
     }
 }
 
+Quad quad_from_bits(bool negative, std::uint16_t field, unsigned __int128 fraction) {
+    const unsigned __int128 bits = (static_cast<unsigned __int128>(negative ? 1 : 0) << 127) |
+                                   (static_cast<unsigned __int128>(field) << 112) |
+                                   (fraction & ((static_cast<unsigned __int128>(1) << 112) - 1));
+    Quad q;
+    std::memcpy(&q, &bits, sizeof q);
+    return q;
+}
+
+// A quad orbit rounded to long double: as the cast rounds, at its ties, carries and range ends.
+TEST(MpConversion, QuadToLongDoubleAsTheCast) {
+    using U128 = unsigned __int128;
+    // Of the 112 fraction bits the long double keeps bits 49 and up: bit 48 is the rounding
+    // bit, those below it the rest.
+    const U128 dropped = (U128{1} << 49) - 1;
+    const U128 half = U128{1} << 48;
+    const U128 last = U128{1} << 49;
+    std::mt19937_64 pick(5);
+    const auto random_fraction = [&pick] { return (U128{pick()} << 64) | pick(); };
+    const std::uint16_t fields[] = {0, 1, 2, 100, 16383, 16384, 0x7FFD, 0x7FFE, 0x7FFF};
+    for (int k = 0; k < 4000; ++k) {
+        const std::uint16_t field = fields[k % std::size(fields)];
+        const U128 r = random_fraction();
+        // Random; halfway below an even and an odd last bit; just above and below halfway;
+        // every bit set, which carries into the exponent; nothing below the 64 bits.
+        const U128 fractions[] = {r,
+                                  (r & ~dropped & ~last) | half,
+                                  (r & ~dropped) | last | half,
+                                  (r & ~dropped) | half | 1,
+                                  (r & ~dropped) | (half - 1),
+                                  ~U128{0},
+                                  r & ~dropped,
+                                  0};
+        for (const U128 f : fractions) {
+            for (const bool negative : {false, true}) {
+                const Quad q = quad_from_bits(negative, field, f);
+                EXPECT_TRUE(same_bits(long_double_of(q), static_cast<long double>(q)))
+                    << "field " << field << " fraction high " << static_cast<std::uint64_t>(f >> 64)
+                    << " low " << static_cast<std::uint64_t>(f);
+            }
+        }
+    }
+}
+
 // The engine's conversion of each type goes the same way.
 TEST(MpConversion, FromMpOfEachTypeAgrees) {
     MpReal v(830);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "core/deep/mp_real.h"
 #include "core/deep/wide_float.h"
@@ -48,6 +51,45 @@ inline WideFloat from_mp<WideFloat>(const MpReal& v) {
     std::int64_t e = 0;
     const double m = v.mantissa_exponent(e);
     return WideFloat::from_parts(m, e);
+}
+
+// A quad rounded to long double, to nearest, ties to even, as the compiler's conversion rounds
+// it: that is a call into software arithmetic, and a long-double orbit rounded from a quad one
+// takes three a step. Zeros, subnormals, infinities, NaNs and an overflow take the conversion.
+inline long double long_double_of(Quad q) noexcept {
+    static_assert(std::numeric_limits<long double>::digits == 64 && sizeof(Quad) == 16);
+    using U128 = unsigned __int128;
+    U128 bits;
+    std::memcpy(&bits, &q, sizeof bits);
+    auto field = static_cast<std::uint16_t>((bits >> 112) & 0x7FFF);
+    if (field == 0 || field == 0x7FFF) {
+        return static_cast<long double>(q);
+    }
+    const U128 significand = (U128{1} << 112) | (bits & ((U128{1} << 112) - 1));
+    auto m = static_cast<std::uint64_t>(significand >> 49);
+    const bool round_bit = ((significand >> 48) & 1) != 0;
+    const bool sticky = (significand & ((U128{1} << 48) - 1)) != 0;
+    if (round_bit && (sticky || (m & 1) != 0) && ++m == 0) {
+        m = std::uint64_t{1} << 63;
+        if (++field == 0x7FFF) {
+            return static_cast<long double>(q);
+        }
+    }
+    const auto head = static_cast<std::uint16_t>(field | ((bits >> 127) != 0 ? 0x8000 : 0));
+    long double out = 0;
+    std::memcpy(&out, &m, sizeof m);
+    std::memcpy(reinterpret_cast<unsigned char*>(&out) + sizeof m, &head, sizeof head);
+    return out;
+}
+
+// `v` in the narrower orbit type T, as a cast rounds it.
+template <class T, class U>
+T narrowed(U v) noexcept {
+    if constexpr (std::is_same_v<T, long double> && std::is_same_v<U, Quad>) {
+        return long_double_of(v);
+    } else {
+        return static_cast<T>(v);
+    }
 }
 
 inline double to_double(double v) noexcept {

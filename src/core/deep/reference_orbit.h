@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/deep/deep_number.h"
 #include "core/deep/mp_real.h"
 #include "core/deep/wide_float.h"
 
@@ -54,9 +55,15 @@ class ReferenceOrbit {
     void round_from(const ReferenceOrbit<U>& wider) {
         const std::size_t n = static_cast<std::size_t>(wider.length()) + 1;
         drop_adopted();
-        re_.assign(wider.re(), wider.re() + n);
-        im_.assign(wider.im(), wider.im() + n);
-        circle_.assign(wider.circle(), wider.circle() + n);
+        const auto narrow = [n](std::vector<T>& out, const U* in) {
+            out.resize(n);
+            for (std::size_t k = 0; k < n; ++k) {
+                out[k] = narrowed<T>(in[k]);
+            }
+        };
+        narrow(re_, wider.re());
+        narrow(im_, wider.im());
+        narrow(circle_, wider.circle());
         length_ = wider.length();
         complete_ = wider.complete();
         iterated_ = wider.steps_iterated();
