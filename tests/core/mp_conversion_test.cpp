@@ -66,6 +66,46 @@ enum class Shape {
     RestTieUp,    // the same rest below the 64 bits: rounded up, the rest negated
 };
 
+// Adds (sign > 0) or takes 2^-b from v for each b of `at`, exactly while v has the bits.
+void add_bits(MpReal& v, const std::vector<long>& at, int sign = 1) {
+    MpReal t(v.precision());
+    for (const long b : at) {
+        mpfr_set_ui_2exp(t.get(), 1, -b, MPFR_RNDN);
+        sign > 0 ? mpfr_add(v.get(), v.get(), t.get(), MPFR_RNDN)
+                 : mpfr_sub(v.get(), v.get(), t.get(), MPFR_RNDN);
+    }
+}
+
+// v's first `keep` bits, then 2^-b for each b of `at` below them that v's precision holds.
+void truncate_add(MpReal& v, long keep, const std::vector<long>& at) {
+    const long bits = v.precision();
+    mpfr_prec_round(v.get(), std::min(keep, bits), MPFR_RNDZ);
+    mpfr_prec_round(v.get(), bits, MPFR_RNDZ);
+    std::vector<long> below;
+    for (const long b : at) {
+        if (b > keep && b <= bits) {
+            below.push_back(b);
+        }
+    }
+    add_bits(v, below);
+}
+
+// A rest 2^-66 + 2^-113 + (2^-115 + ... + 2^-129) + 2^-130 added to 64 bits, or taken from them:
+// halfway between two long doubles whose nearest even one, 2^-66 + 2^-113 + 2^-114, lies
+// halfway between two quads in turn, so the quad tells whether the rest was rounded right. At
+// high precision the limbs beneath it are zero.
+void rest_tie(MpReal& v, int sign) {
+    if (v.precision() < 131) {
+        return;
+    }
+    truncate_add(v, 64, {});
+    std::vector<long> rest = {66, 113};
+    for (long b = 115; b <= 130; ++b) {
+        rest.push_back(b);
+    }
+    add_bits(v, rest, sign);
+}
+
 MpReal shaped(Shape shape, long bits, long exponent, bool negative, gmp_randstate_t state) {
     MpReal v(bits);
     MpReal t(bits);
@@ -75,35 +115,6 @@ MpReal shaped(Shape shape, long bits, long exponent, bool negative, gmp_randstat
     if (mpfr_cmp_ui(v.get(), 1) >= 0) {
         mpfr_sub(v.get(), v.get(), t.get(), MPFR_RNDZ);
     }
-    const auto truncate_add = [&](long keep, std::vector<long> set_bits) {
-        mpfr_prec_round(v.get(), std::min(keep, bits), MPFR_RNDZ);
-        mpfr_prec_round(v.get(), bits, MPFR_RNDZ);
-        for (const long b : set_bits) {
-            if (b > keep && b <= bits) {
-                mpfr_set_ui_2exp(t.get(), 1, -b, MPFR_RNDN);
-                mpfr_add(v.get(), v.get(), t.get(), MPFR_RNDN);  // exact: below the kept bits
-            }
-        }
-    };
-    // A rest 2^-66 + 2^-113 + (2^-115 + ... + 2^-129) + 2^-130, halfway between two long doubles
-    // whose nearest even one, 2^-66 + 2^-113 + 2^-114, lies halfway between two quads in turn:
-    // the quad then tells whether the rest was rounded right. At high precision the limbs
-    // beneath it are zero.
-    const auto rest_tie = [&](int sign) {
-        if (bits < 131) {
-            return;
-        }
-        truncate_add(64, {});
-        std::vector<long> rest = {66, 113};
-        for (long b = 115; b <= 130; ++b) {
-            rest.push_back(b);
-        }
-        for (const long b : rest) {
-            mpfr_set_ui_2exp(t.get(), 1, -b, MPFR_RNDN);
-            sign > 0 ? mpfr_add(v.get(), v.get(), t.get(), MPFR_RNDN)
-                     : mpfr_sub(v.get(), v.get(), t.get(), MPFR_RNDN);
-        }
-    };
     switch (shape) {
         case Shape::Random:
             break;
@@ -115,16 +126,16 @@ MpReal shaped(Shape shape, long bits, long exponent, bool negative, gmp_randstat
             mpfr_set_ui_2exp(v.get(), 1, -1, MPFR_RNDN);
             break;
         case Shape::TieAt53:
-            truncate_add(53, {54});
+            truncate_add(v, 53, {54});
             break;
         case Shape::TieAt53Above:
-            truncate_add(53, {54, bits});
+            truncate_add(v, 53, {54, bits});
             break;
         case Shape::TieAt64:
-            truncate_add(64, {65});
+            truncate_add(v, 64, {65});
             break;
         case Shape::TieAt64Above:
-            truncate_add(64, {65, bits});
+            truncate_add(v, 64, {65, bits});
             break;
         case Shape::OnesTo64:
             mpfr_set_ui_2exp(t.get(), 1, -64, MPFR_RNDN);
@@ -134,22 +145,22 @@ MpReal shaped(Shape shape, long bits, long exponent, bool negative, gmp_randstat
             mpfr_add(v.get(), v.get(), t.get(), MPFR_RNDZ);
             break;
         case Shape::LongGapDown:
-            truncate_add(64, {64 + 150, bits});
+            truncate_add(v, 64, {64 + 150, bits});
             break;
         case Shape::LongGapUp:
-            truncate_add(64, {65, 65 + 40, bits - 130});
+            truncate_add(v, 64, {65, 65 + 40, bits - 130});
             break;
         case Shape::QuadTieEven:
-            truncate_add(64, {104, 114});
+            truncate_add(v, 64, {104, 114});
             break;
         case Shape::QuadTieOdd:
-            truncate_add(64, {104, 113, 114});
+            truncate_add(v, 64, {104, 113, 114});
             break;
         case Shape::RestTieDown:
-            rest_tie(1);
+            rest_tie(v, 1);
             break;
         case Shape::RestTieUp:
-            rest_tie(-1);
+            rest_tie(v, -1);
             break;
     }
     mpfr_mul_2si(v.get(), v.get(), exponent, MPFR_RNDN);
