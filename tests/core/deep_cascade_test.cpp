@@ -102,6 +102,35 @@ TEST(DeepCascade, EveryPixelIsTheDirectCount) {
     }
 }
 
+// What quad cannot vouch for is counted directly at the pixel's own point. Every bound here
+// marks every count (uncertain_at < 0), so each pixel that no proof stops goes down the whole
+// chain, and the pixels' points are checked against the view's own (pixel_point, which the
+// direct counts of the test take), not the grid's that the engine reads.
+TEST(DeepCascade, WhatQuadCannotVouchForIsCountedDirectly) {
+    constexpr int kSmallW = 16, kSmallH = 9;
+    const Window& w = kWindows[0];
+    const DeepView view = DeepView::from_centre(w.re, w.im, w.zoom, kSmallW, kSmallH);
+    DeepOptions options;
+    options.recount = Recount::Always;
+    options.uncertain_at = -1;
+    DeepEngine engine(options);
+    std::atomic<bool> stop{false};
+    ASSERT_TRUE(engine.prepare(view, kSmallW, kSmallH, kN, stop, {}));
+    engine.run_pass(PassKind::Full, stop, {});
+    const std::vector<VerifySample> checked =
+        verify_counts(view, kSmallW, kSmallH, engine.counts(), kN, kSmallW * kSmallH, 1, 0, stop);
+    ASSERT_EQ(checked.size(), static_cast<std::size_t>(kSmallW * kSmallH));
+    for (const VerifySample& c : checked) {
+        EXPECT_EQ(c.picture, c.direct) << "pixel " << c.x << "," << c.y;
+    }
+    std::int64_t proven = 0;
+    for (int k = 0; k < kSmallW * kSmallH; ++k) {
+        proven += engine.interior()[k];
+    }
+    EXPECT_EQ(engine.counted_directly(), kSmallW * kSmallH - proven);
+    EXPECT_GT(engine.counted_directly(), kSmallW * kSmallH / 2);
+}
+
 // The bound along the engine's own walk, with the engine's tables: every count it vouches for
 // is the direct one, and it vouches for most.
 TEST(DeepCascade, DoubleBoundVouchesOnlyForDirectCounts) {

@@ -77,6 +77,7 @@ struct DeepEngine::Typed {
     virtual int levels() const = 0;
     virtual std::int64_t recounted() const = 0;
     virtual std::int64_t recounted_long_double() const = 0;
+    virtual std::int64_t counted_directly() const = 0;
     virtual DeepSkips skipped() const = 0;
     // Where the orbit is taken from instead of computed, if it serves (DeepEngine::use_orbit).
     const OrbitFile* shared = nullptr;
@@ -128,8 +129,9 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             quad->orbit.compute(grid.cr, grid.ci, max_n, radius, terminated, orbit_report);
             orbit.round_from(quad->orbit);
         }
-        const RecountSetup setup{options.uncertain_at, options.distance, options.interior,
-                                 thread_count(options.threads), options.bla_epsilon};
+        const RecountSetup setup{
+            options.uncertain_at, options.recount == Recount::Always, options.distance,
+            options.interior,     thread_count(options.threads),      options.bla_epsilon};
         quad->prepare(grid, width, height, setup);
         if constexpr (std::is_same_v<T, double>) {
             if (!wider) {
@@ -287,6 +289,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     std::int64_t recounted() const override { return quad ? quad->pixels.load() : 0; }
     DeepSkips skipped() const override { return {skipped_steps.load(), skips.load()}; }
     std::int64_t recounted_long_double() const override { return wider ? wider->pixels.load() : 0; }
+    std::int64_t counted_directly() const override { return quad ? quad->direct.load() : 0; }
 };
 
 DeepEngine::DeepEngine(const DeepOptions& options)
@@ -325,6 +328,10 @@ std::int64_t DeepEngine::orbit_steps_iterated() const noexcept {
 
 std::int64_t DeepEngine::recounted_pixels() const noexcept {
     return typed_ ? typed_->recounted() : 0;
+}
+
+std::int64_t DeepEngine::counted_directly() const noexcept {
+    return typed_ ? typed_->counted_directly() : 0;
 }
 
 DeepSkips DeepEngine::skipped() const noexcept {

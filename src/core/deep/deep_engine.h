@@ -144,6 +144,9 @@ class DeepEngine {
     // Pixels counted again in quad precision in this view's runs so far (long-double ones, and
     // double ones that long double could not vouch for either).
     std::int64_t recounted_pixels() const noexcept;
+    // Pixels that quad could not vouch for either, counted directly in MPFR in this view's runs
+    // so far (Recount::Always only).
+    std::int64_t counted_directly() const noexcept;
     // Double pixels counted again in long double in this view's runs so far.
     std::int64_t recounted_long_double_pixels() const noexcept;
     // What the skip tables took in this view's runs so far, the recounts' included.

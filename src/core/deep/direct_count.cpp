@@ -42,11 +42,31 @@ std::uint32_t direct_count(const MpReal& cr, const MpReal& ci, std::uint32_t max
 }
 
 long direct_precision(const DeepView& view, int width, int height, std::uint32_t max_iterations) {
-    const PixelGrid g = view.grid(width, height);
+    return direct_precision(view.grid(width, height).precision, max_iterations);
+}
+
+long direct_precision(long reference_bits, std::uint32_t max_iterations) {
     // A bit lost per step at worst near the set's boundary is far too pessimistic; the error
     // grows like the orbit's derivative, which the depth already bounds. A margin of 64 bits and
-    // the bits of the limit cover what rounding adds on the way.
-    return g.precision + 64 + static_cast<long>(std::log2(static_cast<double>(max_iterations) + 1));
+    // the bits of the limit cover what rounding adds on the way: at the 5e227 location the
+    // counts at that precision and at three times as many bits agreed.
+    return reference_bits + 64 +
+           static_cast<long>(std::log2(static_cast<double>(max_iterations) + 1));
+}
+
+void grid_point(const PixelGrid& grid, int row, int column, MpReal& cr, MpReal& ci) {
+    if (!grid.tables.columns.empty()) {
+        cr.set(static_cast<long double>(grid.tables.columns[static_cast<std::size_t>(column)]));
+        ci.set(static_cast<long double>(grid.tables.rows[static_cast<std::size_t>(row)]));
+        return;
+    }
+    MpReal step(cr.precision());
+    MpReal::mul_si(step, grid.sx, column);
+    MpReal::add(step, step, grid.ox);
+    MpReal::add(cr, step, grid.cr);
+    MpReal::mul_si(step, grid.sy, row);
+    MpReal::add(step, step, grid.oy);
+    MpReal::add(ci, step, grid.ci);
 }
 
 std::vector<std::uint64_t> distinct_pixels(std::uint64_t pixels, int samples, std::uint64_t seed) {

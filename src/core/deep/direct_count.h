@@ -19,6 +19,12 @@ std::uint32_t direct_count(const MpReal& cr, const MpReal& ci, std::uint32_t max
 // The precision that keeps a direct count of a W x H picture of the view exact: the pixel's
 // place to far below its spacing, and room for the digits the orbit loses on the way.
 long direct_precision(const DeepView& view, int width, int height, std::uint32_t max_iterations);
+// The same for a reference orbit of `reference_bits` (PixelGrid::precision).
+long direct_precision(long reference_bits, std::uint32_t max_iterations);
+
+// The point the deep engine counts for pixel (column, row) of `grid`: the reference plus the
+// pixel's offset, or its classic table values, to cr's and ci's precision.
+void grid_point(const PixelGrid& grid, int row, int column, MpReal& cr, MpReal& ci);
 
 struct VerifySample {
     int x = 0, y = 0;

@@ -56,9 +56,11 @@ struct BoundTerms {
 
 namespace perturbation_detail {
 
-// The rounding bound a pixel keeps in T (double and long double keep one).
+// The rounding bound a pixel keeps in T (the wide type keeps none).
 template <class T>
-using BoundOf = std::conditional_t<std::is_same_v<T, double>, DoubleRoundingBound, RoundingBound>;
+using BoundOf = std::conditional_t<
+    std::is_same_v<T, double>, DoubleRoundingBound,
+    std::conditional_t<std::is_same_v<T, Quad>, QuadRoundingBound, RoundingBound>>;
 
 // One pixel's walk along the reference orbit. kTrack: keep the rounding bound of d; kDistance:
 // carry D for the distance estimate. Every step is inlined into perturbed_count(): the state
@@ -345,7 +347,8 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
                           double uncertain_at = HUGE_VAL,
                           const InteriorContext<T>* interior = nullptr,
                           const BoundTerms& terms = {}) {
-    constexpr bool kTrack = kBound && (std::is_same_v<T, long double> || std::is_same_v<T, double>);
+    constexpr bool kTrack = kBound && (std::is_same_v<T, long double> ||
+                                       std::is_same_v<T, double> || std::is_same_v<T, Quad>);
     constexpr std::int64_t kPollSteps = 1 << 16;  // plain steps between looks at the stop flag
     perturbation_detail::Walk<T, kTrack, kDistance> pixel(orbit, dcr, dci, spacing, terms);
     InteriorProbe<T> probe(orbit, interior, dcr, dci);

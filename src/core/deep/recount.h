@@ -19,6 +19,7 @@
 #include "core/deep/deep_number.h"
 #include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
+#include "core/deep/direct_count.h"
 #include "core/deep/interior_proof.h"
 #include "core/deep/perturbation.h"
 #include "core/deep/quadratic_table.h"
@@ -78,6 +79,9 @@ struct PixelOffsets {
 // How a recount's tables are built and how far its bound goes.
 struct RecountSetup {
     double uncertain_at = kDefaultUncertainAt;
+    // Every count proven (Recount::Always): quad keeps its bound too, and what it cannot vouch
+    // for is counted directly in MPFR.
+    bool prove = false;
     bool distance = true;
     bool interior = true;
     unsigned threads = 1;
@@ -89,10 +93,14 @@ struct RecountSetup {
 // as the narrower ones and take long to build (seconds in quad, in software), so they are built
 // at the first such pixel, which many views never have. Long double keeps its bound, counting
 // its tables' dropped terms too, and hands on to `next`; quad's tables keep their dropped terms
-// near quad's own rounding (kQuadEpsilon), and its counts are final.
+// near quad's own rounding (kQuadEpsilon), and its counts are final unless every count must be
+// proven: then quad keeps its bound as well and hands what it cannot vouch for to a direct MPFR
+// count. At the 5e227 location some counts change when c moves by 2^-70 of a pixel spacing,
+// below quad's reach after a million steps.
 template <class W>
 struct WiderCount {
     static constexpr bool kBounded = std::is_same_v<W, long double>;
+    static constexpr bool kQuad = std::is_same_v<W, Quad>;
 
     ReferenceOrbit<W> orbit;
     BlaTable<W> bla;
@@ -108,9 +116,16 @@ struct WiderCount {
     std::mutex build_mutex;
     bool built = false;  // under build_mutex
     std::atomic<std::int64_t> pixels{0};
+    // Quad: the pixels counted directly, and the places they are taken from.
+    std::atomic<std::int64_t> direct{0};
+    PixelGrid places;
 
     void prepare(const PixelGrid& grid, int width, int height, const RecountSetup& s) {
         offsets = PixelOffsets<W>(grid);
+        if constexpr (kQuad) {
+            places = grid;
+            direct = 0;
+        }
         dc_max = offsets.largest(width, height);
         precision = grid.precision;
         setup = s;
@@ -155,6 +170,8 @@ struct WiderCount {
                 skips.skips += c.skips;
                 c = next->count(row, column, max_n, terminated, skips);
             }
+        } else if (c.uncertain && !c.interior) {
+            c = counted_directly(row, column, max_n, terminated, c);
         }
         return c;
     }
@@ -171,6 +188,31 @@ struct WiderCount {
         }
     }
 
+    // The count of the pixel's own point (the reference plus its offset, in MPFR); the smooth
+    // count keeps quad's fraction where quad saw it escape too, and the other values quad's.
+    DeepCount counted_directly(int row, int column, std::uint32_t max_n,
+                               const std::atomic<bool>& terminated, DeepCount quad) {
+        direct.fetch_add(1, std::memory_order_relaxed);
+        MpReal cr(direct_precision(places.precision, max_n));
+        MpReal ci(cr.precision());
+        grid_point(places, row, column, cr, ci);
+        const std::uint32_t n = direct_count(cr, ci, max_n, terminated);
+        DeepCount c = quad;
+        c.uncertain = false;
+        c.count = n;
+        if (n >= max_n) {
+            c = {max_n, static_cast<float>(max_n)};
+        } else if (quad.count >= max_n) {
+            c.smooth = static_cast<float>(n) + 0.5f;  // no fraction of quad's to keep
+            c.phase = c.de_x = c.de_y = 0;
+        } else {
+            c.smooth += static_cast<float>(n) - static_cast<float>(quad.count);
+        }
+        c.skipped_steps = quad.skipped_steps;
+        c.skips = quad.skips;
+        return c;
+    }
+
     template <bool kDistance>
     DeepCount count_in(int row, int column, std::uint32_t max_n,
                        const std::atomic<bool>& terminated) const {
@@ -183,6 +225,11 @@ struct WiderCount {
             // Every table merge may drop its epsilon of the terms it keeps; a skip's entry
             // holds a few levels of merges whose drops add (see kTableDropShare).
             const BoundTerms terms{kTableDropShare * setup.bla_epsilon, 0, true};
+            return perturbed_count<W, true, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
+                                                       terminated, setup.uncertain_at, proof,
+                                                       terms);
+        } else if (setup.prove) {
+            const BoundTerms terms{kTableDropShare * kQuadEpsilon, 0, true};
             return perturbed_count<W, true, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
                                                        terminated, setup.uncertain_at, proof,
                                                        terms);

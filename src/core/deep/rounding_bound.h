@@ -106,10 +106,12 @@ class DoubleRoundingBound {
     bool lost_ = false;
 };
 
-class RoundingBound {
+// kRoundoff: the unit roundoff of the pixel's type, long double's or quad's; quad's values come
+// in as long double, whose 15-bit exponent holds theirs, and only their exponents and the
+// derivatives' sizes are read from them.
+template <double kRoundoff>
+class ScaledRoundingBound {
   public:
-    static constexpr double kRoundoff = 0x1p-64;  // long double's unit roundoff
-
     // A plain step to d' = (2 Z_m + d) d + dc, with |z| = |Z_m + d| before it, |z| >= |d| after
     // the rebase test: |2 Z_m + d| <= 3.5 |z|, and the step rounds 2 Z_m (Z_m itself was
     // rounded), the products and the sum.
@@ -214,5 +216,8 @@ class RoundingBound {
     int e_ = -16382;    // d = 0
     bool lost_ = false;
 };
+
+using RoundingBound = ScaledRoundingBound<0x1p-64>;
+using QuadRoundingBound = ScaledRoundingBound<0x1p-113>;
 
 }  // namespace vortelle
