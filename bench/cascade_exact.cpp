@@ -7,7 +7,8 @@
 // then no pixel keeps a bound nor is counted again. With
 // CASCADE_SHARES, no direct counts: the shares and the time alone.
 // Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
-// long double and in quad, and the render's seconds (the direct counts not included).
+// long double and in the final type (double-double where the view lies in its range, else quad),
+// and the render's seconds (the direct counts not included).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
+#include "core/deep/double_double.h"
 
 namespace {
 
@@ -87,10 +89,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "zoom %s limit %u %dx%d type %s: %d of %zu wrong (worst %lld); recounted %lld in "
-        "long double, %lld in quad; %.2f s on %u threads\n",
+        "long double, %lld in %s; %.2f s on %u threads\n",
         zoom.c_str(), limit, w, h, std::string(deep_number_name(engine.number())).c_str(), wrong,
         checked.size(), static_cast<long long>(worst),
         static_cast<long long>(engine.recounted_long_double_pixels()),
-        static_cast<long long>(engine.recounted_pixels()), seconds, engine.threads());
+        static_cast<long long>(engine.recounted_pixels()),
+        double_double_serves(view.grid(w, h).spacing_exponent) ? "double-double" : "quad", seconds,
+        engine.threads());
     return wrong == 0 ? 0 : 1;
 }

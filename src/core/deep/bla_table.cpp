@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/deep/deep_number.h"
+#include "core/deep/double_double.h"
 
 namespace vortelle {
 
@@ -61,5 +62,6 @@ void BlaTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T dc_max
 template class BlaTable<double>;
 template class BlaTable<long double>;
 template class BlaTable<WideFloat>;
+template class BlaTable<DoubleDouble>;
 
 }  // namespace vortelle

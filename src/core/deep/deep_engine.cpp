@@ -92,10 +92,13 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
     PixelOffsets<T> offsets;
     // Unset: no pixel stops before the limit.
     std::optional<InteriorContext<T>> interior;
-    // Where the pixels keep the rounding bound: the recounts in quad, and from double first in
-    // long double.
+    // Where the pixels keep the rounding bound: the recounts, final in double-double where the
+    // view lies in its range, else in quad, and from double first in long double. The quad one
+    // holds the MPFR orbit that every other is rounded from, whichever counts.
     std::unique_ptr<WiderCount<Quad>> quad;
+    std::unique_ptr<WiderCount<DoubleDouble>> double_double;
     std::unique_ptr<WiderCount<long double>> wider;
+    RecountStage* final_count = nullptr;
     BoundTerms terms;      // of the pixels' own bound
     bool distance = true;  // DeepOptions::distance
     // What the skips took since prepare(), summed a row at a time.
@@ -133,11 +136,23 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             options.uncertain_at, options.recount == Recount::Always, options.distance,
             options.interior,     thread_count(options.threads),      options.bla_epsilon};
         quad->prepare(grid, width, height, setup);
+        final_count = quad.get();
+        if (double_double_serves(grid.spacing_exponent)) {
+            if (!double_double) {
+                double_double = std::make_unique<WiderCount<DoubleDouble>>();
+            }
+            double_double->source = &quad->orbit;
+            double_double->prepare(grid, width, height, setup);
+            final_count = double_double.get();
+        } else {
+            double_double.reset();
+        }
         if constexpr (std::is_same_v<T, double>) {
             if (!wider) {
                 wider = std::make_unique<WiderCount<long double>>();
             }
-            wider->next = quad.get();
+            wider->source = &quad->orbit;
+            wider->next = final_count;
             wider->prepare(grid, width, height, setup);
         }
     }
@@ -165,7 +180,9 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
             prepare_recounts(grid, width, height, max_n, radius, options, terminated, orbit_report);
         } else {
             quad.reset();
+            double_double.reset();
             wider.reset();
+            final_count = nullptr;
             if (shared != nullptr && shared->serves<T>(max_n)) {
                 shared->lend(orbit, max_n);
             } else {
@@ -266,7 +283,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
                 if (c.uncertain && !c.interior) {
                     tally(c);
                     c = wider ? wider->count(row, j, max_n, terminated, row_skips)
-                              : quad->count(row, j, max_n, terminated, row_skips);
+                              : final_count->count(row, j, max_n, terminated, row_skips);
                 }
             } else {
                 c = perturbed_count<T, false, kDistance>(orbit, table, quadratic_table, dcr, dci,
@@ -286,10 +303,16 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         return quad ? quad->orbit.steps_iterated() : orbit.steps_iterated();
     }
     int levels() const override { return std::max(bla.levels(), quadratic.levels()); }
-    std::int64_t recounted() const override { return quad ? quad->pixels.load() : 0; }
+    // In the final type, whichever it is.
+    std::int64_t recounted() const override {
+        return final_count != nullptr ? final_count->pixels.load() : 0;
+    }
     DeepSkips skipped() const override { return {skipped_steps.load(), skips.load()}; }
     std::int64_t recounted_long_double() const override { return wider ? wider->pixels.load() : 0; }
-    std::int64_t counted_directly() const override { return quad ? quad->direct.load() : 0; }
+    std::int64_t counted_directly() const override {
+        return (quad ? quad->direct.load() : 0) +
+               (double_double ? double_double->direct.load() : 0);
+    }
 };
 
 DeepEngine::DeepEngine(const DeepOptions& options)
@@ -552,6 +575,9 @@ void DeepEngine::release_tables() {
             // Rounded again from the quad orbit by every prepare.
             impl->orbit = ReferenceOrbit<T>();
             impl->quad->release();
+        }
+        if (impl->double_double) {
+            impl->double_double->release();
         }
         if (impl->wider) {
             impl->wider->release();

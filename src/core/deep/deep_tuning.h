@@ -22,6 +22,10 @@ inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
 // and right with 2^-80.
 inline constexpr double kQuadEpsilon = 0x1p-80;
 
+// The double-double tables that recount in its place where the view lies in its range (see
+// kDoubleDoubleFloor): measured like kQuadEpsilon, below.
+inline constexpr double kDoubleDoubleEpsilon = 0x1p-80;
+
 // --- Number types, by the binary exponent of the pixel spacing ---
 
 // Double down to 2^-400 (about 4e-121): against direct MPFR counts it kept every sample exact at
@@ -31,6 +35,18 @@ inline constexpr std::int64_t kDoubleFloor = -400;
 // Long double while a pixel offset keeps a full significand (64 bits) and 16 bits of room for the
 // products that shrink it above its smallest normal number, 2^-16382; derived, not measured.
 inline constexpr std::int64_t kLongDoubleFloor = -16382 + 64 + 16;
+
+// Double-double recounts instead of quad down to this spacing exponent; deeper, quad. Its
+// pixel offsets, their differences d and the results of every step must keep both words normal,
+// a full 106-bit significand above double's smallest normal number: from 2^(-1022 + 53) up.
+// The offsets are multiples of the spacing, and what the walk and the bilinear tables form from
+// them (A d, B dc, d' itself) keeps their scale or grows; 2^69 of room above that floor covers
+// the products that shrink. Derived, not measured.
+inline constexpr std::int64_t kDoubleDoubleFloor = -1022 + 53 + 69;
+// Its quadratic tables square the largest offset (their radii hold BB dc^2) and their entries
+// grow as B^2 ~ 1 / dc^2: both stay in range with a full significand while dc^2 lies above
+// 2^(-1022 + 106). Deeper, down to kDoubleDoubleFloor, the bilinear tables alone. Derived.
+inline constexpr std::int64_t kDoubleDoubleQuadraticFloor = -(1022 - 106) / 2 + 8;
 
 // --- Recounting long-double pixels in quad precision ---
 

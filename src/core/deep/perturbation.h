@@ -58,9 +58,11 @@ namespace perturbation_detail {
 
 // The rounding bound a pixel keeps in T (the wide type keeps none).
 template <class T>
-using BoundOf = std::conditional_t<
-    std::is_same_v<T, double>, DoubleRoundingBound,
-    std::conditional_t<std::is_same_v<T, Quad>, QuadRoundingBound, RoundingBound>>;
+using BoundOf = typename RoundingBoundOf<T>::type;
+template <class T>
+[[gnu::always_inline]] inline auto bound_value(T v) noexcept {
+    return RoundingBoundOf<T>::value(v);
+}
 
 // One pixel's walk along the reference orbit. kTrack: keep the rounding bound of d; kDistance:
 // carry D for the distance estimate. Every step is inlined into perturbed_count(): the state
@@ -140,7 +142,8 @@ class Walk {
             }
             apply_quadratic(q, dr_, di_, dcr_, dci_, dc2r_, dc2i_);
             if constexpr (kTrack && !kInDouble) {
-                bound_.skip(gr, gi, l1_of(q.ar, q.ai), dr_, di_, truncation_);
+                bound_.skip(bound_value(gr), bound_value(gi), bound_value(l1_of(q.ar, q.ai)),
+                            bound_value(dr_), bound_value(di_), truncation_);
             }
         } else {
             apply_quadratic(q, dr_, di_, dcr_, dci_, dc2r_, dc2i_);
@@ -164,7 +167,8 @@ class Walk {
             bound_.skip(std::sqrt(s.ar * s.ar + s.ai * s.ai), 0,
                         a1 * l1_of(dr_, di_) + l1_of(s.br, s.bi) * dc_l1(), truncation_);
         } else if constexpr (kTrack) {
-            bound_.skip(s.ar, s.ai, l1_of(s.ar, s.ai), nr, ni, truncation_);
+            bound_.skip(bound_value(s.ar), bound_value(s.ai), bound_value(l1_of(s.ar, s.ai)),
+                        bound_value(nr), bound_value(ni), truncation_);
         }
         dr_ = nr;
         di_ = ni;
@@ -184,7 +188,7 @@ class Walk {
         } else {
             plain_step<kDistance>(zr_of_, zi_of_, m_, dcr_, dci_, s_, dr_, di_, er_, ei_);
             if constexpr (kTrack) {
-                bound_.step(z_abs_, dr_, di_);
+                bound_.step(z_abs_, bound_value(dr_), bound_value(di_));
             }
         }
         advance(1);
@@ -233,7 +237,7 @@ class Walk {
             if constexpr (kTrack && kInDouble) {
                 bound_.rebase(l1_of(z.re, z.im), l1_of(dr_, di_));
             } else if constexpr (kTrack) {
-                bound_.rebase(z.re, z.im);
+                bound_.rebase(bound_value(z.re), bound_value(z.im));
             }
             dr_ = z.re;
             di_ = z.im;
@@ -347,8 +351,7 @@ DeepCount perturbed_count(const ReferenceOrbit<T>& orbit, const BlaTable<T>* bla
                           double uncertain_at = HUGE_VAL,
                           const InteriorContext<T>* interior = nullptr,
                           const BoundTerms& terms = {}) {
-    constexpr bool kTrack = kBound && (std::is_same_v<T, long double> ||
-                                       std::is_same_v<T, double> || std::is_same_v<T, Quad>);
+    constexpr bool kTrack = kBound && !std::is_same_v<T, WideFloat>;
     constexpr std::int64_t kPollSteps = 1 << 16;  // plain steps between looks at the stop flag
     perturbation_detail::Walk<T, kTrack, kDistance> pixel(orbit, dcr, dci, spacing, terms);
     InteriorProbe<T> probe(orbit, interior, dcr, dci);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/deep/deep_number.h"
+#include "core/deep/double_double.h"
 
 namespace vortelle {
 
@@ -141,6 +142,7 @@ void QuadraticTable<T>::build(const ReferenceOrbit<T>& orbit, double epsilon, T 
 template class QuadraticTable<double>;
 template class QuadraticTable<long double>;
 template class QuadraticTable<WideFloat>;
+template class QuadraticTable<DoubleDouble>;
 template class QuadraticTable<Quad>;
 
 }  // namespace vortelle

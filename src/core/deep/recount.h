@@ -1,7 +1,10 @@
 #pragma once
 // The deep engine's pixel offsets in each number type, and the recounts: a pixel whose count its
 // type's rounding bound cannot vouch for is counted again in a wider type (double -> long double
-// -> quad), whose own bound decides whether it goes on. Quad keeps no bound: its count is final.
+// -> double-double or quad), whose own bound decides whether it goes on. The widest keeps no
+// bound: its count is final. Double-double serves where the view lies in its exponent range
+// (double_double_serves()), quad deeper; both take their orbits from the one MPFR orbit, held in
+// quad.
 // Long double vouched for few of the double pixels it counted again (10 of 3,595 at the 1e50
 // location, 640 x 360; 4 of 352 in the seahorse valley at 1e12 and 20,000 iterations, even with
 // its tables off): what double cannot vouch for mostly needs more than long double's bits too.
@@ -20,6 +23,7 @@
 #include "core/deep/deep_tuning.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
+#include "core/deep/double_double.h"
 #include "core/deep/interior_proof.h"
 #include "core/deep/perturbation.h"
 #include "core/deep/quadratic_table.h"
@@ -88,19 +92,29 @@ struct RecountSetup {
     double bla_epsilon = kDefaultBlaEpsilon;
 };
 
+// A stage of the recounts, as the narrower ones hand on to it.
+struct RecountStage {
+    virtual ~RecountStage() = default;
+    // `skips` gains what the skips took in the counts this one hands on; the caller tallies the
+    // final count's.
+    virtual DeepCount count(int row, int column, std::uint32_t max_n,
+                            const std::atomic<bool>& terminated, DeepSkips& skips) = 0;
+    std::atomic<std::int64_t> pixels{0};
+};
+
 // Counts again, in W, the pixels of a narrower type whose count its rounding may have changed.
-// Its orbit is rounded from the quad one (the quad recount's own); its tables cost as much again
+// Quad's orbit is the MPFR one; the others' are rounded from it. Their tables cost as much again
 // as the narrower ones and take long to build (seconds in quad, in software), so they are built
 // at the first such pixel, which many views never have. Long double keeps its bound, counting
-// its tables' dropped terms too, and hands on to `next`; quad's tables keep their dropped terms
-// near quad's own rounding (kQuadEpsilon), and its counts are final unless every count must be
-// proven: then quad keeps its bound as well and hands what it cannot vouch for to a direct MPFR
-// count. At the 5e227 location some counts change when c moves by 2^-70 of a pixel spacing,
-// below quad's reach after a million steps.
+// its tables' dropped terms too, and hands on to `next`; the widest types' tables keep their
+// dropped terms near their own rounding (kQuadEpsilon, kDoubleDoubleEpsilon), and their counts
+// are final unless every count must be proven: then they keep their bound as well and hand what
+// they cannot vouch for to a direct MPFR count. At the 5e227 location some counts change when c
+// moves by 2^-70 of a pixel spacing, below quad's reach after a million steps.
 template <class W>
-struct WiderCount {
+struct WiderCount final : RecountStage {
     static constexpr bool kBounded = std::is_same_v<W, long double>;
-    static constexpr bool kQuad = std::is_same_v<W, Quad>;
+    static constexpr bool kRounded = !std::is_same_v<W, Quad>;
 
     ReferenceOrbit<W> orbit;
     BlaTable<W> bla;
@@ -108,26 +122,30 @@ struct WiderCount {
     PixelOffsets<W> offsets;
     W dc_max{};
     long precision = 0;
+    // Double-double: whether its quadratic tables serve (else the bilinear ones).
+    bool quadratic_tables = true;
     std::optional<InteriorContext<W>> interior;
     RecountSetup setup;
-    // Long double: the quad recount, and the quad orbit this one's is rounded from.
-    WiderCount<Quad>* next = nullptr;
+    // Where the rounded orbit comes from: the quad recount's.
+    const ReferenceOrbit<Quad>* source = nullptr;
+    // Long double: the final recount.
+    RecountStage* next = nullptr;
     // Waiting pixels block here while the first builds the tables.
     std::mutex build_mutex;
     bool built = false;  // under build_mutex
-    std::atomic<std::int64_t> pixels{0};
-    // Quad: the pixels counted directly, and the places they are taken from.
+    // The final stage: the pixels counted directly, and the places they are taken from.
     std::atomic<std::int64_t> direct{0};
     PixelGrid places;
 
     void prepare(const PixelGrid& grid, int width, int height, const RecountSetup& s) {
         offsets = PixelOffsets<W>(grid);
-        if constexpr (kQuad) {
+        if constexpr (!kBounded) {
             places = grid;
             direct = 0;
         }
         dc_max = offsets.largest(width, height);
         precision = grid.precision;
+        quadratic_tables = double_double_quadratic(grid.spacing_exponent);
         setup = s;
         interior.reset();
         if (setup.interior) {
@@ -142,16 +160,14 @@ struct WiderCount {
         const std::lock_guard<std::mutex> lock(build_mutex);
         bla = BlaTable<W>();
         quadratic = QuadraticTable<W>();
-        if constexpr (kBounded) {
+        if constexpr (kRounded) {
             orbit = ReferenceOrbit<W>();
         }
         built = false;
     }
 
-    // `skips` gains what the skips took in the counts this one hands on; the caller tallies the
-    // final count's.
     DeepCount count(int row, int column, std::uint32_t max_n, const std::atomic<bool>& terminated,
-                    DeepSkips& skips) {
+                    DeepSkips& skips) override {
         {
             const std::lock_guard<std::mutex> lock(build_mutex);
             if (!built) {
@@ -179,17 +195,25 @@ struct WiderCount {
   private:
     // The other pool threads wait for it, so it takes them all.
     void build(const std::atomic<bool>& terminated) {
+        if constexpr (kRounded) {
+            orbit.round_from(*source);
+        }
         if constexpr (kBounded) {
-            orbit.round_from(next->orbit);
             bla.build(orbit, setup.bla_epsilon, dc_max);
             quadratic.build(orbit, setup.bla_epsilon, dc_max, &terminated, setup.threads);
+        } else if constexpr (std::is_same_v<W, DoubleDouble>) {
+            if (quadratic_tables) {
+                quadratic.build(orbit, kDoubleDoubleEpsilon, dc_max, &terminated, setup.threads);
+            } else {
+                bla.build(orbit, kDoubleDoubleEpsilon, dc_max);
+            }
         } else {
             quadratic.build(orbit, kQuadEpsilon, dc_max, &terminated, setup.threads);
         }
     }
 
     // The count of the pixel's own point (the reference plus its offset, in MPFR); the smooth
-    // count keeps quad's fraction where quad saw it escape too, and the other values quad's.
+    // count keeps this type's fraction where it saw the pixel escape too, and its other values.
     DeepCount counted_directly(int row, int column, std::uint32_t max_n,
                                const std::atomic<bool>& terminated, DeepCount quad) {
         direct.fetch_add(1, std::memory_order_relaxed);
@@ -229,7 +253,8 @@ struct WiderCount {
                                                        terminated, setup.uncertain_at, proof,
                                                        terms);
         } else if (setup.prove) {
-            const BoundTerms terms{kTableDropShare * kQuadEpsilon, 0, true};
+            const double epsilon = std::is_same_v<W, Quad> ? kQuadEpsilon : kDoubleDoubleEpsilon;
+            const BoundTerms terms{kTableDropShare * epsilon, 0, true};
             return perturbed_count<W, true, kDistance>(orbit, b, q, dcr, dci, offsets.sx, max_n,
                                                        terminated, setup.uncertain_at, proof,
                                                        terms);

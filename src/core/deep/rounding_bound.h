@@ -218,6 +218,23 @@ class ScaledRoundingBound {
 };
 
 using RoundingBound = ScaledRoundingBound<0x1p-64>;
-using QuadRoundingBound = ScaledRoundingBound<0x1p-113>;
+
+// The bound a pixel in T keeps, and its values as the bound reads them: long double's by
+// default; double has its own (above), the wider types say theirs where they are defined.
+template <class T>
+struct RoundingBoundOf {
+    using type = RoundingBound;
+    static long double value(T v) noexcept { return static_cast<long double>(v); }
+};
+template <>
+struct RoundingBoundOf<double> {
+    using type = DoubleRoundingBound;
+    static double value(double v) noexcept { return v; }
+};
+template <>
+struct RoundingBoundOf<__float128> {
+    using type = ScaledRoundingBound<0x1p-113>;
+    static long double value(__float128 v) noexcept { return static_cast<long double>(v); }
+};
 
 }  // namespace vortelle
