@@ -117,6 +117,8 @@ const ArithmeticCase kCases[] = {
     {"SumCancelsHighWords", Op::Add, dd(1, 0x1p-60), dd(-1, 0x1p-70)},
     {"DifferenceCancelsHighWords", Op::Sub, dd(1.5, 0x1p-55), dd(1.5, -0x1p-80)},
     {"DifferenceCancelsBothWords", Op::Sub, dd(1, 0x1p-54 + 0x1p-100), dd(1, 0x1p-54)},
+    // Words far apart: the high words' sum rounds, and its error must be kept.
+    {"SumOfTermsFarApart", Op::Add, dd(1, 0x1p-54), dd(0x1.3456789abcdefp-10, 0x1p-64)},
     {"SumOfOppositeLowWords", Op::Add, dd(0x1p-3, 0x1p-58), dd(0x1p-30, -0x1p-85)},
     // The perturbed step at depth: offsets near 1e-230 beside the orbit's O(1) values.
     {"SumOfAnOffsetAndTheOrbit", Op::Add, dd(-1.75, 0x1p-54), dd(0x1p-764, 0x1p-820)},
