@@ -6,6 +6,9 @@
 // Every pixel keeps its bound (Recount::Always), unless CASCADE_NEVER is set in the environment:
 // then no pixel keeps a bound nor is counted again. With
 // CASCADE_SHARES, no direct counts: the shares and the time alone.
+// CASCADE_DEFAULT renders with the default recounts instead. CASCADE_AGAINST=FILE.npy (counts as
+// vortelle-render --counts writes them, of the same view and size, from another build) counts
+// directly only the pixels whose count differs from the file's and prints both against it.
 // Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
 // long double and in the final type (double-double where the view lies in its range, else quad),
 // and the render's seconds (the direct counts not included).
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/common/row_pool.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
@@ -45,6 +49,59 @@ std::string key_of(const std::string& path, const std::string& key) {
     return {};
 }
 
+// The counts of a row-major H x W <u4 NumPy file; empty where it is not one of `pixels` counts.
+std::vector<std::uint32_t> npy_counts(const std::string& path, std::size_t pixels) {
+    std::ifstream in(path, std::ios::binary);
+    char head[10] = {};
+    in.read(head, sizeof head);
+    const auto header = static_cast<std::size_t>(static_cast<unsigned char>(head[8]) |
+                                                 (static_cast<unsigned char>(head[9]) << 8));
+    in.seekg(static_cast<std::streamoff>(10 + header));
+    std::vector<std::uint32_t> out(pixels);
+    in.read(reinterpret_cast<char*>(out.data()),
+            static_cast<std::streamsize>(pixels * sizeof(std::uint32_t)));
+    return in ? out : std::vector<std::uint32_t>{};
+}
+
+// Direct counts of the pixels where `counts` and `other` differ, as samples of `counts`; each
+// is printed with the other's count too.
+std::vector<VerifySample> differing_direct(const DeepView& view, int w, int h,
+                                           const std::uint32_t* counts,
+                                           const std::vector<std::uint32_t>& other,
+                                           std::uint32_t limit, const std::atomic<bool>& stop) {
+    std::vector<VerifySample> out;
+    for (int i = 0; i < h; ++i) {
+        for (int j = 0; j < w; ++j) {
+            const std::size_t k = static_cast<std::size_t>(i) * static_cast<std::size_t>(w) +
+                                  static_cast<std::size_t>(j);
+            if (counts[k] != other[k]) {
+                out.push_back({j, i, counts[k], other[k]});
+            }
+        }
+    }
+    const long bits = direct_precision(view, w, h, limit);
+    const ClassicTables tables = view.pixel_tables(w, h, limit);
+    std::vector<std::uint32_t> others(out.size());
+    RowPool pool(6);
+    pool.run(
+        static_cast<int>(out.size()), [&stop] { return stop.load(); },
+        [&](int index, unsigned) {
+            VerifySample& s = out[static_cast<std::size_t>(index)];
+            others[static_cast<std::size_t>(index)] = s.direct;
+            MpReal cr(bits), ci(bits);
+            view.pixel_point(s.x, s.y, w, h, bits, tables, cr, ci);
+            s.direct = direct_count(cr, ci, limit, stop);
+        });
+    int other_right = 0, this_right = 0;
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        this_right += out[k].picture == out[k].direct ? 1 : 0;
+        other_right += others[k] == out[k].direct ? 1 : 0;
+    }
+    std::printf("%zu pixels differ from the file's: this build right on %d, the file's on %d\n",
+                out.size(), this_right, other_right);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +119,9 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     DeepOptions options;
     options.threads = 6;  // a shared machine
-    options.recount = std::getenv("CASCADE_NEVER") != nullptr ? Recount::Never : Recount::Always;
+    options.recount = std::getenv("CASCADE_NEVER") != nullptr     ? Recount::Never
+                      : std::getenv("CASCADE_DEFAULT") != nullptr ? Recount::Automatic
+                                                                  : Recount::Always;
     DeepEngine engine{options};
     const auto start = std::chrono::steady_clock::now();
     if (!engine.prepare(view, w, h, limit, stop, {})) {
@@ -71,8 +130,17 @@ int main(int argc, char** argv) {
     engine.run_pass(PassKind::Full, stop, {});
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const char* against = std::getenv("CASCADE_AGAINST");
+    const std::size_t pixels = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    const std::vector<std::uint32_t> other =
+        against != nullptr ? npy_counts(against, pixels) : std::vector<std::uint32_t>{};
+    if (against != nullptr && other.empty()) {
+        std::fprintf(stderr, "cannot read %zu counts from %s\n", pixels, against);
+        return 2;
+    }
     const std::vector<VerifySample> checked =
-        std::getenv("CASCADE_SHARES") != nullptr
+        against != nullptr ? differing_direct(view, w, h, engine.counts(), other, limit, stop)
+        : std::getenv("CASCADE_SHARES") != nullptr
             ? std::vector<VerifySample>{}
             : verify_counts(view, w, h, engine.counts(), limit, w * h, 1, 6, stop);
     int wrong = 0;

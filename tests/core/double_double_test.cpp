@@ -49,7 +49,7 @@ struct ArithmeticCase {
     DoubleDouble a, b;
 };
 
-// What each operation claims (u = 2^-53): the sum 3 u^2, the product 4 u^2, the quotient and the
+// What each operation claims (u = 2^-53): the sum 3 u^2, the product 7 u^2, the quotient and the
 // root a few u^2 more, magnitude() the sum of squares and a root on top.
 double claimed_bound(Op op) {
     switch (op) {
@@ -57,7 +57,7 @@ double claimed_bound(Op op) {
         case Op::Sub:
             return 3 * 0x1p-106;
         case Op::Mul:
-            return 4 * 0x1p-106;
+            return 7 * 0x1p-106;
         case Op::Div:
         case Op::Root:
             return 8 * 0x1p-106;

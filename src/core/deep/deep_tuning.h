@@ -23,8 +23,13 @@ inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
 inline constexpr double kQuadEpsilon = 0x1p-80;
 
 // The double-double tables that recount in its place where the view lies in its range (see
-// kDoubleDoubleFloor): measured like kQuadEpsilon, below.
-inline constexpr double kDoubleDoubleEpsilon = 0x1p-80;
+// kDoubleDoubleFloor), whose counts are final too. Against direct MPFR counts: in the seahorse
+// valley at 1e12, 20,000 iterations, 160 x 90 (670 pixels recounted), 98 pixels wrong at 2^-50,
+// 24 at 2^-64, one at 2^-80 and at 2^-100, the pixel that the quad recount gets wrong too. At
+// 5e227, 640 x 360 by default (2,211 recounted, bilinear tables), 2^-80 made 37 pixels wrong
+// that quad counts right; at 2^-100 it differs from quad on 85 pixels, right on 71 of them and
+// wrong on the other 14, which quad gets wrong too.
+inline constexpr double kDoubleDoubleEpsilon = 0x1p-100;
 
 // --- Number types, by the binary exponent of the pixel spacing ---
 

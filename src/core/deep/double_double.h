@@ -6,10 +6,11 @@
 // double_double_serves()).
 //
 // The operations follow the published error-free transformations (Knuth's two-sum, Dekker's
-// fast two-sum, the fma product) and the double-word algorithms analysed by Joldes, Muller and
-// Popescu (2017): the sum with both words' errors kept has relative error below 3 u^2, the
-// product below 4 u^2 (u = 2^-53), away from underflow. Rounding is not correct to the last bit;
-// the test against MPFR states the bounds this header claims.
+// fast two-sum and split product, or the fma product where the target has the instruction) and
+// the double-word algorithms analysed by Joldes, Muller and Popescu (2017): the sum with both
+// words' errors kept has relative error below 3 u^2, the product, with its cross terms rounded,
+// below 7 u^2 (u = 2^-53), away from underflow. Rounding is not correct to the last bit; the test
+// against MPFR checks the bounds this header claims.
 
 #include <cmath>
 #include <cstdint>
@@ -44,11 +45,30 @@ struct Pair {
     return {s, b - (s - a)};
 }
 
-// a b = p + e exactly, away from underflow.
+// a b = p + e exactly, away from underflow (and, without fma, from overflow by 2^27). Where the
+// target has no fma instruction std::fma is a library call, slower than Dekker's split product.
+#if defined(__FMA__)
+inline constexpr bool kHardwareFma = true;
 [[gnu::always_inline]] inline Pair two_prod(double a, double b) noexcept {
     const double p = a * b;
     return {p, std::fma(a, b, -p)};
 }
+#else
+inline constexpr bool kHardwareFma = false;
+// a = hi + lo with 26-bit halves.
+[[gnu::always_inline]] inline Pair split(double a) noexcept {
+    const double t = 0x1p27 * a + a;  // (2^27 + 1) a
+    const double hi = t - (t - a);
+    return {hi, a - hi};
+}
+[[gnu::always_inline]] inline Pair two_prod(double a, double b) noexcept {
+    const double p = a * b;
+    const Pair x = split(a);
+    const Pair y = split(b);
+    const double e = ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo;
+    return {p, e};
+}
+#endif
 
 }  // namespace double_double_detail
 
@@ -77,8 +97,8 @@ class DoubleDouble {
         return static_cast<long double>(hi_) + static_cast<long double>(lo_);
     }
 
-    // Both words' errors kept: exact to 3 u^2 even where the sum cancels.
-    friend DoubleDouble operator+(DoubleDouble a, DoubleDouble b) noexcept {
+    // Both words' errors kept: within 3 u^2 of the exact sum even where it cancels.
+    [[gnu::always_inline]] friend DoubleDouble operator+(DoubleDouble a, DoubleDouble b) noexcept {
         using namespace double_double_detail;
         const Pair s = two_sum(a.hi_, b.hi_);
         const Pair t = two_sum(a.lo_, b.lo_);
@@ -86,13 +106,18 @@ class DoubleDouble {
         const Pair z = fast_two_sum(v.hi, t.lo + v.lo);
         return from_words(z.hi, z.lo);
     }
-    friend DoubleDouble operator-(DoubleDouble a) noexcept { return from_words(-a.hi_, -a.lo_); }
-    friend DoubleDouble operator-(DoubleDouble a, DoubleDouble b) noexcept { return a + (-b); }
-    friend DoubleDouble operator*(DoubleDouble a, DoubleDouble b) noexcept {
+    [[gnu::always_inline]] friend DoubleDouble operator-(DoubleDouble a) noexcept {
+        return from_words(-a.hi_, -a.lo_);
+    }
+    [[gnu::always_inline]] friend DoubleDouble operator-(DoubleDouble a, DoubleDouble b) noexcept {
+        return a + (-b);
+    }
+    // The exact product of the high words and the cross terms rounded, the low words' product
+    // left out (below u^2 of the result).
+    [[gnu::always_inline]] friend DoubleDouble operator*(DoubleDouble a, DoubleDouble b) noexcept {
         using namespace double_double_detail;
         const Pair c = two_prod(a.hi_, b.hi_);
-        const double t = std::fma(a.hi_, b.lo_, a.lo_ * b.lo_);
-        const double cross = std::fma(a.lo_, b.hi_, t);
+        const double cross = a.hi_ * b.lo_ + a.lo_ * b.hi_;
         const Pair z = fast_two_sum(c.hi, c.lo + cross);
         return from_words(z.hi, z.lo);
     }
