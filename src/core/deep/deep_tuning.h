@@ -28,7 +28,8 @@ inline constexpr double kQuadEpsilon = 0x1p-80;
 // 24 at 2^-64, one at 2^-80 and at 2^-100, the pixel that the quad recount gets wrong too. At
 // 5e227, 640 x 360 by default (2,211 recounted, bilinear tables), 2^-80 made 37 pixels wrong
 // that quad counts right; at 2^-100 it differs from quad on 85 pixels, right on 71 of them and
-// wrong on the other 14, which quad gets wrong too.
+// wrong on the other 14, which quad gets wrong too. At 1e50, 640 x 360 with every count proven
+// (3,571 recounted, quadratic tables), 2^-100 differs from quad on one pixel, right there.
 inline constexpr double kDoubleDoubleEpsilon = 0x1p-100;
 
 // --- Number types, by the binary exponent of the pixel spacing ---
