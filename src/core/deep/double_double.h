@@ -253,7 +253,7 @@ template <>
 // (u = 2^-53), so the bound counts 2^-103 where long double's counts its unit roundoff.
 template <>
 struct RoundingBoundOf<DoubleDouble> {
-    using type = ScaledRoundingBound<0x1p-103>;
+    using type = ScaledRoundingBound<103>;
     static long double value(DoubleDouble v) noexcept { return v.to_long_double(); }
 };
 

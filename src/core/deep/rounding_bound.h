@@ -106,12 +106,25 @@ class DoubleRoundingBound {
     bool lost_ = false;
 };
 
-// kRoundoff: the unit roundoff of the pixel's type, long double's or quad's; quad's values come
-// in as long double, whose 15-bit exponent holds theirs, and only their exponents and the
-// derivatives' sizes are read from them.
-template <double kRoundoff>
+// 2^k, exactly, where k >= -1074 (std::ldexp is not constexpr).
+constexpr double power_of_two_constant(int k) noexcept {
+    double v = 1;
+    for (; k < 0; ++k) {
+        v /= 2;
+    }
+    for (; k > 0; --k) {
+        v *= 2;
+    }
+    return v;
+}
+
+// kRoundoff = 2^-kRoundoffBits: the unit roundoff of the pixel's type, long double's or quad's;
+// quad's values come in as long double, whose 15-bit exponent holds theirs, and only their
+// exponents and the derivatives' sizes are read from them.
+template <int kRoundoffBits>
 class ScaledRoundingBound {
   public:
+    static constexpr double kRoundoff = power_of_two_constant(-kRoundoffBits);
     // A plain step to d' = (2 Z_m + d) d + dc, with |z| = |Z_m + d| before it, |z| >= |d| after
     // the rebase test: |2 Z_m + d| <= 3.5 |z|, and the step rounds 2 Z_m (Z_m itself was
     // rounded), the products and the sum.
@@ -217,7 +230,7 @@ class ScaledRoundingBound {
     bool lost_ = false;
 };
 
-using RoundingBound = ScaledRoundingBound<0x1p-64>;
+using RoundingBound = ScaledRoundingBound<64>;
 
 // The bound a pixel in T keeps, and its values as the bound reads them: long double's by
 // default; double has its own (above), the wider types say theirs where they are defined.
@@ -233,7 +246,7 @@ struct RoundingBoundOf<double> {
 };
 template <>
 struct RoundingBoundOf<__float128> {
-    using type = ScaledRoundingBound<0x1p-113>;
+    using type = ScaledRoundingBound<113>;
     static long double value(__float128 v) noexcept { return static_cast<long double>(v); }
 };
 
