@@ -10,8 +10,9 @@
 // vortelle-render --counts writes them, of the same view and size, from another build) counts
 // directly only the pixels whose count differs from the file's and prints both against it.
 // Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
-// long double and in the final type (double-double where the view lies in its range, else quad),
-// and the render's seconds (the direct counts not included).
+// long double and in the final type (double-double where the view lies in its range, else quad)
+// and, where that type cannot vouch for them either, directly in MPFR, and the render's seconds
+// (the direct counts not included).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -157,12 +158,12 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "zoom %s limit %u %dx%d type %s: %d of %zu wrong (worst %lld); recounted %lld in "
-        "long double, %lld in %s; %.2f s on %u threads\n",
+        "long double, %lld in %s, %lld directly in MPFR; %.2f s on %u threads\n",
         zoom.c_str(), limit, w, h, std::string(deep_number_name(engine.number())).c_str(), wrong,
         checked.size(), static_cast<long long>(worst),
         static_cast<long long>(engine.recounted_long_double_pixels()),
         static_cast<long long>(engine.recounted_pixels()),
-        double_double_serves(view.grid(w, h).spacing_exponent) ? "double-double" : "quad", seconds,
-        engine.threads());
+        double_double_serves(view.grid(w, h).spacing_exponent) ? "double-double" : "quad",
+        static_cast<long long>(engine.counted_directly()), seconds, engine.threads());
     return wrong == 0 ? 0 : 1;
 }
