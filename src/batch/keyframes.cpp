@@ -187,7 +187,13 @@ std::string manifest_text(const Plan& p, const RenderOptions& o, const DeepView&
              " while more than 0.5 % of a keyframe's pixels neither escape nor are proven "
              "interior, up to keyframe 0's; each keyframe's file holds its own\n";
     }
-    t += "Engine: deep\nScheme: " + std::string(scheme_name(o.scheme)) + "\n";
+    t += "Engine: deep\n";
+    // The counts of --exact may differ from the default's in a few pixels: a sequence drawn in
+    // parts must not mix them.
+    t += o.exact ? "Exact: yes, every count proven by its rounding bound or counted again in "
+                   "wider types\n"
+                 : "Exact: no\n";
+    t += "Scheme: " + std::string(scheme_name(o.scheme)) + "\n";
     t += colouring_keys_text(p.colouring);
     t += "Location:\n" + location_text(p, first, p.limits[0]);
     t += "Frames:\n";
@@ -235,8 +241,8 @@ void write_manifest(const std::string& dir, const std::string& text) {
             return;
         }
         throw BatchError("--keyframes " + shown_path(dir),
-                         "the folder holds the keyframes of another location, size, limit or "
-                         "colouring (its manifest.txt differs); give an empty folder");
+                         "the folder holds the keyframes of another location, size, limit, "
+                         "colouring or --exact (its manifest.txt differs); give an empty folder");
     }
     try {
         OutputFile out = OutputFile::open(path);

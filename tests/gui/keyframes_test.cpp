@@ -20,6 +20,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bounded_wait.h"
@@ -247,12 +248,19 @@ class KeyframesTest : public QObject {
             QVERIFY2(same_stamp(stamp_of(dir.filePath("kf/" + name)), stamp), qPrintable(name));
         }
 
-        QStringList other = keyframe_args("kf");
-        other[other.indexOf("200")] = "300";
-        const Result refused = run(other, dir.path());
-        QCOMPARE(refused.exit_code, 1);
-        QVERIFY(refused.err.contains("manifest.txt differs"));
-        QVERIFY(files_in(dir.filePath("kf")) == before);
+        // Another limit, or exact counts where the folder holds the default's.
+        QStringList other_limit = keyframe_args("kf");
+        other_limit[other_limit.indexOf("200")] = "300";
+        const std::pair<const char*, QStringList> others[] = {
+            {"another limit", other_limit},
+            {"--exact", keyframe_args("kf") + QStringList{"--exact"}},
+        };
+        for (const auto& [name, args] : others) {
+            const Result refused = run(args, dir.path());
+            QVERIFY2(refused.exit_code == 1, name);
+            QVERIFY2(refused.err.contains("manifest.txt differs"), name);
+            QVERIFY2(files_in(dir.filePath("kf")) == before, name);
+        }
     }
 
     // A run stopped midway, by Ctrl+C or by SIGKILL, leaves complete keyframes only, and a rerun
