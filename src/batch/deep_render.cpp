@@ -103,12 +103,13 @@ constexpr std::uint64_t kThreadBytes = std::uint64_t{256} << 10;
 
 // The engine's share, as DeepEngine::memory_refusal() adds it up.
 std::uint64_t engine_bytes(const DeepView& view, int width, int height,
-                           std::uint32_t max_iterations) {
+                           std::uint32_t max_iterations, bool exact) {
     if (width <= 0 || height <= 0) {
         return 0;
     }
     return DeepEngine::bytes_for(width, height, max_iterations,
-                                 view.grid(width, height).spacing_exponent);
+                                 view.grid(width, height).spacing_exponent,
+                                 batch_deep_options(0, exact));
 }
 
 // Beyond the engine: the picture's rows on their way to the file, MPFR's work per thread, and
@@ -122,16 +123,17 @@ std::uint64_t program_bytes(int width, unsigned threads) {
 }  // namespace
 
 std::uint64_t deep_render_bytes(const DeepView& view, int width, int height,
-                                std::uint32_t max_iterations, unsigned threads) {
-    return engine_bytes(view, width, height, max_iterations) + program_bytes(width, threads);
+                                std::uint32_t max_iterations, unsigned threads, bool exact) {
+    return engine_bytes(view, width, height, max_iterations, exact) + program_bytes(width, threads);
 }
 
 void require_memory_for_deep(const DeepView& view, int width, int height,
-                             std::uint32_t max_iterations, unsigned threads) {
+                             std::uint32_t max_iterations, unsigned threads, bool exact) {
     const std::optional<std::string> refusal = DeepEngine::memory_refusal(
         "a " + std::to_string(width) + "x" + std::to_string(height) + " picture at " +
             std::to_string(max_iterations) + " iterations (its reference orbit, tables and counts)",
-        view, width, height, max_iterations, program_bytes(width, threads));
+        view, width, height, max_iterations, program_bytes(width, threads),
+        batch_deep_options(threads, exact));
     if (refusal) {
         throw NotEnoughMemory(*refusal);
     }

@@ -42,14 +42,14 @@ struct DeepJob {
 // What a deep render of the view holds at its peak, the program's own share included: the
 // engine's orbit, tables and counts (DeepEngine::bytes_for), a row of the picture on its way to
 // the file per thread, and the program itself (its code, libraries, stacks and the file's
-// buffers).
+// buffers). With `exact` (--exact), the recounts' orbits and tables too.
 std::uint64_t deep_render_bytes(const DeepView& view, int width, int height,
-                                std::uint32_t max_iterations, unsigned threads);
+                                std::uint32_t max_iterations, unsigned threads, bool exact = false);
 
 // Refused before any work, with a message, when the orbit, the tables and the counts need more
 // memory than the process may take.
 void require_memory_for_deep(const DeepView& view, int width, int height,
-                             std::uint32_t max_iterations, unsigned threads);
+                             std::uint32_t max_iterations, unsigned threads, bool exact);
 
 // The counts of a finished deep render, row-major, kept where the engine wrote them: a copy
 // would take four bytes a pixel more at the render's peak.

@@ -314,7 +314,7 @@ bool draw_frame(const Plan& p, long k, const RenderOptions& o, unsigned threads,
     const DeepView view = frame_view(p, k, o);
     const std::uint32_t limit = p.limits[static_cast<std::size_t>(k)];
     const std::string path = join(*o.keyframes, p.names[static_cast<std::size_t>(k)]);
-    require_memory_for_deep(view, o.width, o.height, limit, threads);
+    require_memory_for_deep(view, o.width, o.height, limit, threads, o.exact);
     RunFiles out("", std::nullopt, path, {*o.location}, o.width, o.height);
     signals.catch_signals();
     DeepJob job;

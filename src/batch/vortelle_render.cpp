@@ -322,7 +322,8 @@ int run_classic(const ResolvedView& v, const RenderOptions& o, unsigned threads)
 }
 
 int run_deep(const ResolvedView& v, const RenderOptions& o, unsigned threads) {
-    vortelle::batch::require_memory_for_deep(*v.deep, o.width, o.height, v.iterations, threads);
+    vortelle::batch::require_memory_for_deep(*v.deep, o.width, o.height, v.iterations, threads,
+                                             o.exact);
     vortelle::batch::RunFiles out(o.output, o.counts, o.exr, input_files(o), o.width, o.height);
     const InterruptActions ending = interrupt_actions();
     catch_interrupts();

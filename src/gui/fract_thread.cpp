@@ -167,7 +167,7 @@ bool TFractThread::run_deep(std::uint32_t limit) {
     // out-of-memory killer.
     const std::optional<std::string> refusal = vortelle::DeepEngine::memory_refusal(
         "this view at " + std::to_string(limit) + " iterations (its reference orbit and tables)",
-        deep_view, size_.width, size_.height, limit);
+        deep_view, size_.width, size_.height, limit, 0, deep_engine_.options());
     if (refusal) {
         fail(QString::fromStdString(*refusal) +
              QStringLiteral(". A lower limit (Options > Iteration Limit) or a smaller "

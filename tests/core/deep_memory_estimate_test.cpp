@@ -48,6 +48,7 @@ struct MemoryCase {
     const char* zoom;
     std::uint32_t iterations;
     DeepNumber number;
+    Recount recount = Recount::Automatic;
 };
 
 // Centres inside the set, so that the orbit runs to the limit, in each number type.
@@ -55,6 +56,10 @@ const MemoryCase kMemoryCases[] = {
     {"Double", "-0.1", "0.1", "1e20", 200000, DeepNumber::Double},
     {"LongDouble", "-0.1", "0.1", "1e200", 100000, DeepNumber::LongDouble},
     {"Wide", "-0.1", "0.1", "1e5000", 30000, DeepNumber::Wide},
+    // Exact counts: the quad orbit the pixels' own is rounded from, and the recounts' orbits and
+    // tables, double's in long double and quad, long double's in quad.
+    {"DoubleExact", "-0.1", "0.1", "1e20", 200000, DeepNumber::Double, Recount::Always},
+    {"LongDoubleExact", "-0.1", "0.1", "1e200", 100000, DeepNumber::LongDouble, Recount::Always},
 };
 
 class DeepMemoryEstimate : public ::testing::TestWithParam<MemoryCase> {};
@@ -67,16 +72,29 @@ TEST_P(DeepMemoryEstimate, CoversWhatARenderTakes) {
     if (before < 0) {
         GTEST_SKIP() << "no heap count on this system";
     }
-    DeepEngine engine(DeepOptions{});
+    DeepOptions options;
+    options.recount = c.recount;
+    if (c.recount == Recount::Always) {
+        // Uncertain or not, every pixel is counted again, none stopped by a proof: the recounts
+        // build all their tables.
+        options.uncertain_at = -1;
+        options.interior = false;
+    }
+    DeepEngine engine(options);
     std::atomic<bool> stop{false};
     ASSERT_TRUE(engine.prepare(view, kW, kH, c.iterations, stop, {}));
     engine.run_pass(PassKind::Full, stop, {});
     const std::int64_t taken = heap_in_use() - before;
     ASSERT_EQ(engine.number(), c.number);
     ASSERT_EQ(engine.reference_length(), c.iterations);
-    const std::uint64_t estimate =
-        DeepEngine::bytes_for(kW, kH, c.iterations, view.grid(kW, kH).spacing_exponent);
+    const std::int64_t spacing = view.grid(kW, kH).spacing_exponent;
+    const std::uint64_t estimate = DeepEngine::bytes_for(kW, kH, c.iterations, spacing, options);
     EXPECT_GE(static_cast<std::int64_t>(estimate), taken);
+    if (c.recount == Recount::Always) {
+        EXPECT_GT(engine.recounted_pixels(), 0);
+        // The default's estimate holds none of the recounts' share.
+        EXPECT_LT(DeepEngine::bytes_for(kW, kH, c.iterations, spacing), estimate);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DeepMemoryEstimate, ::testing::ValuesIn(kMemoryCases),

@@ -510,38 +510,64 @@ void DeepEngine::run_pass(PassKind kind, const std::atomic<bool>& terminated,
         });
 }
 
+namespace {
+
+// The pixels' own orbit and tables in T: SkipTables::Automatic takes the quadratic ones alone in
+// double, both elsewhere.
+template <class T>
+std::uint64_t own_bytes(std::int64_t steps, SkipTables tables) {
+    if (tables == SkipTables::Automatic) {
+        tables = std::is_same_v<T, double> ? SkipTables::Quadratic : SkipTables::Both;
+    }
+    std::uint64_t bytes = ReferenceOrbit<T>::bytes_for(steps);
+    if (tables == SkipTables::Bilinear || tables == SkipTables::Both) {
+        bytes += BlaTable<T>::bytes_for(steps);
+    }
+    if (tables == SkipTables::Quadratic || tables == SkipTables::Both) {
+        bytes += QuadraticTable<T>::bytes_for(steps);
+    }
+    return bytes;
+}
+
+// The orbit, the tables and the recounts' share of a view in `number`.
+std::uint64_t orbit_bytes(DeepNumber number, std::int64_t steps, std::uint32_t max_iterations,
+                          const DeepOptions& options) {
+    std::uint64_t bytes = 0;
+    switch (number) {
+        case DeepNumber::Double:
+            bytes = own_bytes<double>(steps, options.tables);
+            break;
+        case DeepNumber::LongDouble:
+            bytes = own_bytes<long double>(steps, options.tables);
+            break;
+        case DeepNumber::Wide:
+            bytes = own_bytes<WideFloat>(steps, options.tables);
+            break;
+    }
+    // Where pixels keep their bound, the quad orbit their own is rounded from and the quad
+    // recount's tables (quadratic alone); double's recount in long double between, with an orbit
+    // and tables of its own.
+    if ((DeepEngine::orbit_types(number, max_iterations, options) & kOrbitQuad) != 0) {
+        bytes += ReferenceOrbit<Quad>::bytes_for(steps) + QuadraticTable<Quad>::bytes_for(steps);
+        if (number == DeepNumber::Double) {
+            bytes += own_bytes<long double>(steps, SkipTables::Both);
+        }
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_iterations,
-                                    std::int64_t spacing_exponent) {
+                                    std::int64_t spacing_exponent, const DeepOptions& options) {
     const std::uint64_t pixels =
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::int64_t steps = max_iterations;
-    std::uint64_t orbit = 0;
-    switch (choose_deep_number(spacing_exponent)) {
-        case DeepNumber::Double:
-            orbit =
-                ReferenceOrbit<double>::bytes_for(steps) + QuadraticTable<double>::bytes_for(steps);
-            // The recounts' orbits (quad, and long double rounded from it) and their tables.
-            orbit += ReferenceOrbit<Quad>::bytes_for(steps) +
-                     QuadraticTable<Quad>::bytes_for(steps) +
-                     ReferenceOrbit<long double>::bytes_for(steps) +
-                     BlaTable<long double>::bytes_for(steps) +
-                     QuadraticTable<long double>::bytes_for(steps);
-            break;
-        case DeepNumber::LongDouble:
-            orbit = ReferenceOrbit<long double>::bytes_for(steps) +
-                    BlaTable<long double>::bytes_for(steps) +
-                    QuadraticTable<long double>::bytes_for(steps);
-            // By default, with the quad orbit it is rounded from and the recounts' tables.
-            if (max_iterations >= kRecountFromIterations) {
-                orbit +=
-                    ReferenceOrbit<Quad>::bytes_for(steps) + QuadraticTable<Quad>::bytes_for(steps);
-            }
-            break;
-        case DeepNumber::Wide:
-            orbit = ReferenceOrbit<WideFloat>::bytes_for(steps) +
-                    BlaTable<WideFloat>::bytes_for(steps) +
-                    QuadraticTable<WideFloat>::bytes_for(steps);
-            break;
+    const DeepNumber chosen = choose_deep_number(spacing_exponent);
+    std::uint64_t orbit = orbit_bytes(chosen, steps, max_iterations, options);
+    // A forced type falls back to the chosen one where it cannot represent the view.
+    if (options.number && *options.number != chosen) {
+        orbit = std::max(orbit, orbit_bytes(*options.number, steps, max_iterations, options));
     }
     // A growing vector may hold half as much again while it moves.
     // Per pixel its count, four floats (smooth count, phase and the distance estimate) and
@@ -553,13 +579,14 @@ std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_ite
 std::optional<std::string> DeepEngine::memory_refusal(const std::string& what, const DeepView& view,
                                                       int width, int height,
                                                       std::uint32_t max_iterations,
-                                                      std::uint64_t extra) {
+                                                      std::uint64_t extra,
+                                                      const DeepOptions& options) {
     if (width <= 0 || height <= 0) {
         return std::nullopt;  // no pixel spacing to work out, and nothing to hold
     }
     const PixelGrid grid = view.grid(width, height);
     return memory_shortfall(
-        what, bytes_for(width, height, max_iterations, grid.spacing_exponent) + extra);
+        what, bytes_for(width, height, max_iterations, grid.spacing_exponent, options) + extra);
 }
 
 void DeepEngine::release_tables() {

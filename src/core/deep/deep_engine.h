@@ -152,18 +152,21 @@ class DeepEngine {
     // What the skip tables took in this view's runs so far, the recounts' included.
     DeepSkips skipped() const noexcept;
     unsigned threads() const noexcept { return pool_.threads(); }
+    const DeepOptions& options() const noexcept { return options_; }
 
     // The bytes a render of that view needs beyond its picture: the orbit, the tables and the
-    // counts, for the memory guard before any work.
+    // counts, with the recounts' orbits and tables where `options` keep the pixels' bound, for
+    // the memory guard before any work.
     static std::uint64_t bytes_for(int width, int height, std::uint32_t max_iterations,
-                                   std::int64_t spacing_exponent);
-    // The refusal (see memory_shortfall) when a render of `view` at width x height needs more
-    // than the process may take: bytes_for() and `extra` bytes of the caller's own. `what`
-    // names the render in the message. None when it fits or the picture is empty.
+                                   std::int64_t spacing_exponent, const DeepOptions& options = {});
+    // The refusal (see memory_shortfall) when a render of `view` at width x height with `options`
+    // needs more than the process may take: bytes_for() and `extra` bytes of the caller's own.
+    // `what` names the render in the message. None when it fits or the picture is empty.
     static std::optional<std::string> memory_refusal(const std::string& what, const DeepView& view,
                                                      int width, int height,
                                                      std::uint32_t max_iterations,
-                                                     std::uint64_t extra = 0);
+                                                     std::uint64_t extra = 0,
+                                                     const DeepOptions& options = {});
 
     // Frees what a finished (or stopped) render no longer needs: the skip tables, which every
     // prepare builds anew, and an orbit rounded from a wider one; the orbit that a later view at

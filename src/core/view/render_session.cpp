@@ -152,7 +152,8 @@ void raise_while_unresolved(DeepEngine& engine, const DeepRenderRequest& request
         }
         const std::uint32_t limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
             std::uint64_t{engine.max_iterations()} * kLimitRaise, request.raise_up_to));
-        if (DeepEngine::memory_refusal("", *request.view, engine.width(), engine.height(), limit)) {
+        if (DeepEngine::memory_refusal("", *request.view, engine.width(), engine.height(), limit, 0,
+                                       engine.options())) {
             return;
         }
         observer.limit_raised(limit, share);
