@@ -4,9 +4,11 @@
 //   cascade_exact LOCATION_FILE [ZOOM [LIMIT [WIDTH HEIGHT]]]
 // ZOOM and LIMIT replace the file's (the same centre at another depth); 160 x 90 by default.
 // Every pixel keeps its bound (Recount::Always), unless CASCADE_NEVER is set in the environment:
-// then no pixel keeps a bound nor is counted again. With
+// then no pixel keeps a bound nor is counted again; CASCADE_DEFAULT gives the engine's default
+// (Recount::Automatic). CASCADE_QEPS (a number, e.g. 0x1p-50) replaces the quadratic tables'
+// epsilon, CASCADE_TABLES (none, bilinear, quadratic, both) the tables. With
 // CASCADE_SHARES, no direct counts: the shares and the time alone.
-// CASCADE_DEFAULT renders with the default recounts instead. CASCADE_AGAINST=FILE.npy (counts as
+// CASCADE_AGAINST=FILE.npy (counts as
 // vortelle-render --counts writes them, of the same view and size, from another build) counts
 // directly only the pixels whose count differs from the file's and prints both against it.
 // Prints the wrong pixels (at most 40 listed), the largest difference, the pixels recounted in
@@ -103,6 +105,19 @@ std::vector<VerifySample> differing_direct(const DeepView& view, int w, int h,
     return out;
 }
 
+SkipTables table_choice(const std::string& name) {
+    if (name == "none") {
+        return SkipTables::None;
+    }
+    if (name == "bilinear") {
+        return SkipTables::Bilinear;
+    }
+    if (name == "quadratic") {
+        return SkipTables::Quadratic;
+    }
+    return name == "both" ? SkipTables::Both : SkipTables::Automatic;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +138,12 @@ int main(int argc, char** argv) {
     options.recount = std::getenv("CASCADE_NEVER") != nullptr     ? Recount::Never
                       : std::getenv("CASCADE_DEFAULT") != nullptr ? Recount::Automatic
                                                                   : Recount::Always;
+    if (const char* eps = std::getenv("CASCADE_QEPS"); eps != nullptr) {
+        options.quadratic_epsilon = std::strtod(eps, nullptr);
+    }
+    if (const char* tables = std::getenv("CASCADE_TABLES"); tables != nullptr) {
+        options.tables = table_choice(tables);
+    }
     DeepEngine engine{options};
     const auto start = std::chrono::steady_clock::now();
     if (!engine.prepare(view, w, h, limit, stop, {})) {

@@ -232,7 +232,7 @@ struct DeepEngine::TypedImpl : DeepEngine::Typed {
         }
     }
 
-    // In double the bound counts the tables' dropped terms (the quadratic ones at 2^-42 drop far
+    // In double the bound counts the tables' dropped terms (the quadratic ones drop
     // more than double rounds) and the offsets' rounding; in long double, as measured there, the
     // tables' epsilon keeps their drops from changing counts, and it proves the counts where
     // asked to (Recount::Always).

@@ -12,11 +12,16 @@ namespace vortelle {
 
 // Bilinear tables, every type: measured against direct MPFR counts (see the deep benchmark).
 inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
-// Quadratic tables in double: 2^-40 still gave all 400 samples right at 1e14 and 1e50 (a full
-// 160x90 picture at 1e50 has 21 pixels off at 2^-42, samples none), and 2^-42 cuts the time at
-// 1e50 by a third against 2^-50. In long double 2^-42 already loses two counts at 5e227, whose
-// pixels need every bit of the type, so the other types keep kDefaultBlaEpsilon.
-inline constexpr double kQuadraticEpsilonDouble = 0x1p-42;
+// Quadratic tables in double: kDefaultBlaEpsilon, the bilinear tables' own, where the dropped
+// terms stay near double's own rounding. Against direct MPFR counts (default recounts) 2^-42,
+// 2^-46 and 2^-50 lost 5, 2 and 0 pixels of 48 x 27 in the seahorse valley at 1e12 (20,000
+// iterations), 229, 150 and 86 of 160 x 90 at 1e12 about the 5e227 location's centre, and 48,
+// 25 and 18 at 1e25; without the tables 0, 83 and 27 were off, and 2^-52 gave 80 and 19, so
+// below 2^-50 the tables' drops no longer tell beside double's rounding. At the 1e50 location
+// (160 x 90) 2^-42 lost 19 (by up to 146), 2^-50 15, no tables 24. It costs time: whole renders
+// there at 640 x 360 took 1.05 s against 0.76 s at 2^-42 (medians, 6 threads, 15 cores), the
+// same within the noise at 1e14.
+inline constexpr double kQuadraticEpsilonDouble = kDefaultBlaEpsilon;
 // The quad tables that recount uncertain long-double pixels, whose dropped terms must stay near
 // quad's own rounding: at 5e227 the two pixels long double loses came out wrong again with 2^-50
 // and right with 2^-80.
