@@ -19,8 +19,9 @@ inline constexpr double kDefaultBlaEpsilon = 0x1p-50;
 // 25 and 18 at 1e25; without the tables 0, 83 and 27 were off, and 2^-52 gave 80 and 19, so
 // below 2^-50 the tables' drops no longer tell beside double's rounding. At the 1e50 location
 // (160 x 90) 2^-42 lost 19 (by up to 146), 2^-50 15, no tables 24. It costs time: whole renders
-// there at 640 x 360 took 1.05 s against 0.76 s at 2^-42 (medians, 6 threads, 15 cores), the
-// same within the noise at 1e14.
+// there at 640 x 360 took 1.05 s against 0.76 s at 2^-42 (medians of 10, 6 threads on 15 busy
+// cores; processor time 3.6 s against 2.5), at 1e14 about 6 % longer (0.60 s of processor time
+// against 0.55).
 inline constexpr double kQuadraticEpsilonDouble = kDefaultBlaEpsilon;
 // The quad tables that recount uncertain long-double pixels, whose dropped terms must stay near
 // quad's own rounding: at 5e227 the two pixels long double loses came out wrong again with 2^-50
