@@ -531,7 +531,7 @@ std::uint64_t own_bytes(std::int64_t steps, SkipTables tables) {
 
 // The orbit, the tables and the recounts' share of a view in `number`.
 std::uint64_t orbit_bytes(DeepNumber number, std::int64_t steps, std::uint32_t max_iterations,
-                          const DeepOptions& options) {
+                          std::int64_t spacing_exponent, const DeepOptions& options) {
     std::uint64_t bytes = 0;
     switch (number) {
         case DeepNumber::Double:
@@ -544,11 +544,19 @@ std::uint64_t orbit_bytes(DeepNumber number, std::int64_t steps, std::uint32_t m
             bytes = own_bytes<WideFloat>(steps, options.tables);
             break;
     }
-    // Where pixels keep their bound, the quad orbit their own is rounded from and the quad
-    // recount's tables (quadratic alone); double's recount in long double between, with an orbit
-    // and tables of its own.
+    // Where pixels keep their bound, the quad orbit their own is rounded from and the final
+    // recount's orbit and tables: double-double's (one kind of table) where it serves, else
+    // quad's (quadratic alone); double's recount in long double between, with an orbit and
+    // tables of its own.
     if ((DeepEngine::orbit_types(number, max_iterations, options) & kOrbitQuad) != 0) {
-        bytes += ReferenceOrbit<Quad>::bytes_for(steps) + QuadraticTable<Quad>::bytes_for(steps);
+        bytes += ReferenceOrbit<Quad>::bytes_for(steps);
+        if (double_double_serves(spacing_exponent)) {
+            bytes += own_bytes<DoubleDouble>(steps, double_double_quadratic(spacing_exponent)
+                                                        ? SkipTables::Quadratic
+                                                        : SkipTables::Bilinear);
+        } else {
+            bytes += QuadraticTable<Quad>::bytes_for(steps);
+        }
         if (number == DeepNumber::Double) {
             bytes += own_bytes<long double>(steps, SkipTables::Both);
         }
@@ -564,10 +572,11 @@ std::uint64_t DeepEngine::bytes_for(int width, int height, std::uint32_t max_ite
         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::int64_t steps = max_iterations;
     const DeepNumber chosen = choose_deep_number(spacing_exponent);
-    std::uint64_t orbit = orbit_bytes(chosen, steps, max_iterations, options);
+    std::uint64_t orbit = orbit_bytes(chosen, steps, max_iterations, spacing_exponent, options);
     // A forced type falls back to the chosen one where it cannot represent the view.
     if (options.number && *options.number != chosen) {
-        orbit = std::max(orbit, orbit_bytes(*options.number, steps, max_iterations, options));
+        orbit = std::max(
+            orbit, orbit_bytes(*options.number, steps, max_iterations, spacing_exponent, options));
     }
     // A growing vector may hold half as much again while it moves.
     // Per pixel its count, four floats (smooth count, phase and the distance estimate) and
