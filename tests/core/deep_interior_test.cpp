@@ -13,6 +13,8 @@
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
+#include "core/deep/double_double.h"
+#include "core/deep/interior_proof.h"
 
 namespace vortelle {
 namespace {
@@ -131,6 +133,31 @@ TEST(DeepInterior, CardioidPixelsAreProvenAndOnlyWithProofs) {
             EXPECT_EQ(engine.unresolved_pixels(), 24 * 16);
         }
     }
+}
+
+}  // namespace
+}  // namespace vortelle
+
+namespace vortelle {
+namespace {
+
+// The proof widens each bound by 16 of the type's roundings; worked out in double, that margin
+// rounded away in every type wider than double.
+template <class T>
+void expect_allowance_above_one(const char* name) {
+    SCOPED_TRACE(name);
+    const T margin = interior_detail::rounding_allowance<T>() - T(1);
+    const double u = interior_detail::Units<T>::u;
+    EXPECT_GE(to_double(margin), 15 * u);
+    EXPECT_LE(to_double(margin), 17 * u);
+}
+
+TEST(DeepInterior, RoundingAllowanceHoldsInEveryType) {
+    expect_allowance_above_one<double>("double");
+    expect_allowance_above_one<long double>("long double");
+    expect_allowance_above_one<Quad>("quad");
+    expect_allowance_above_one<DoubleDouble>("double-double");
+    expect_allowance_above_one<WideFloat>("wide");
 }
 
 }  // namespace

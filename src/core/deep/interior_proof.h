@@ -73,6 +73,13 @@ struct Units<WideFloat> {
     static WideFloat tiny() noexcept { return WideFloat(0.0); }
 };
 
+// The factor that covers the few roundings of each bound's formula. Summed in T: in double,
+// 1 + 16 u of the wider types rounds to 1.
+template <class T>
+T rounding_allowance() noexcept {
+    return T(1) + T(16 * Units<T>::u);
+}
+
 template <class T>
 struct Disks {
     static constexpr int kRadii = 4;
@@ -119,7 +126,7 @@ template <class T>
     using U = interior_detail::Units<T>;
     using interior_detail::l1;
     const T u(U::u);
-    const T up(1 + 16 * U::u);  // covers the few roundings of each bound's formula
+    const T up = interior_detail::rounding_allowance<T>();
     const T tiny = U::tiny();
     const T* zr_of = orbit.re();
     const T* zi_of = orbit.im();
