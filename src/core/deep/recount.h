@@ -2,7 +2,8 @@
 // The deep engine's pixel offsets in each number type, and the recounts: a pixel whose count its
 // type's rounding bound cannot vouch for is counted again in a wider type (double -> long double
 // -> double-double or quad), whose own bound decides whether it goes on. The widest keeps no
-// bound: its count is final. Double-double serves where the view lies in its exponent range
+// bound, its count final, unless every count must be proven (then MPFR has the last word; see
+// WiderCount). Double-double serves where the view lies in its exponent range
 // (double_double_serves()), quad deeper; both take their orbits from the one MPFR orbit, held in
 // quad.
 // Long double vouched for few of the double pixels it counted again (10 of 3,595 at the 1e50
@@ -83,8 +84,8 @@ struct PixelOffsets {
 // How a recount's tables are built and how far its bound goes.
 struct RecountSetup {
     double uncertain_at = kDefaultUncertainAt;
-    // Every count proven (Recount::Always): quad keeps its bound too, and what it cannot vouch
-    // for is counted directly in MPFR.
+    // Every count proven (Recount::Always): the final type (double-double or quad) keeps its
+    // bound too, and what it cannot vouch for is counted directly in MPFR.
     bool prove = false;
     bool distance = true;
     bool interior = true;
