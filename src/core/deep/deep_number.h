@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/deep/float_bits.h"
 #include "core/deep/mp_real.h"
 #include "core/deep/wide_float.h"
 
@@ -75,11 +76,8 @@ inline long double long_double_of(Quad q) noexcept {
             return static_cast<long double>(q);
         }
     }
-    const auto head = static_cast<std::uint16_t>(field | ((bits >> 127) != 0 ? 0x8000 : 0));
-    long double out = 0;
-    std::memcpy(&out, &m, sizeof m);
-    std::memcpy(reinterpret_cast<unsigned char*>(&out) + sizeof m, &head, sizeof head);
-    return out;
+    return extended_from_bits(
+        m, static_cast<std::uint16_t>(field | ((bits >> 127) != 0 ? 0x8000 : 0)));
 }
 
 // `v` in the narrower orbit type T, as a cast rounds it.

@@ -1,5 +1,7 @@
 #include "core/deep/mp_real.h"
 
+#include "core/deep/float_bits.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -93,8 +95,6 @@ bool MpReal::set_decimal(std::string_view text) {
 namespace {
 
 static_assert(GMP_NUMB_BITS == 64, "the conversions read 64-bit limbs");
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "long double is the x87 extended type");
 
 using Limb = mp_limb_t;
 
@@ -191,12 +191,8 @@ bool significand_of(mpfr_srcptr v, Significand& s) {
 // x87 extended: 64-bit significand with its integer bit, then sign and biased exponent.
 long double extended_of(bool negative, const Rounded& r) {
     const long biased = r.scale + 63 + 16383;
-    const std::uint16_t head =
-        static_cast<std::uint16_t>((negative ? 0x8000 : 0) | static_cast<unsigned>(biased));
-    long double out = 0;
-    std::memcpy(&out, &r.bits, sizeof r.bits);
-    std::memcpy(reinterpret_cast<unsigned char*>(&out) + sizeof r.bits, &head, sizeof head);
-    return out;
+    return extended_from_bits(r.bits, static_cast<std::uint16_t>((negative ? 0x8000 : 0) |
+                                                                 static_cast<unsigned>(biased)));
 }
 
 // Normal x87 extended values (away from the subnormals and the overflow).
@@ -295,10 +291,7 @@ double MpReal::to_double() const noexcept {
     if (e < -1022 || e > 1023) {
         return mpfr_get_d(v_, MPFR_RNDN);
     }
-    const std::uint64_t bits = (s.negative ? std::uint64_t{1} << 63 : 0) |
-                               (static_cast<std::uint64_t>(e + 1023) << 52) |
-                               (r.bits & ((std::uint64_t{1} << 52) - 1));
-    return std::bit_cast<double>(bits);
+    return double_from_bits(s.negative, static_cast<std::uint64_t>(e + 1023), r.bits);
 }
 
 long double MpReal::to_long_double() const noexcept {
@@ -357,10 +350,7 @@ double MpReal::mantissa_exponent(std::int64_t& exponent) const noexcept {
     // bits * 2^-53 lies in [0.5, 1): exact as a double, any exponent.
     const Rounded r = round_limbs(s, s.n, 53, s.weight0());
     exponent = static_cast<std::int64_t>(r.scale) + 53;
-    const std::uint64_t bits = (s.negative ? std::uint64_t{1} << 63 : 0) |
-                               (std::uint64_t{1022} << 52) |
-                               (r.bits & ((std::uint64_t{1} << 52) - 1));
-    return std::bit_cast<double>(bits);
+    return double_from_bits(s.negative, 1022, r.bits);
 }
 
 std::string MpReal::to_fixed(long fraction_digits) const {

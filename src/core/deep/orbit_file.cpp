@@ -150,7 +150,7 @@ void put_array(Writer& w, const S* source, std::size_t n) {
             if constexpr (std::is_same_v<T, WideFloat> && std::is_same_v<S, Quad>) {
                 v = wide_from(source[start + k]);
             } else {
-                v = static_cast<T>(source[start + k]);
+                v = narrowed<T>(source[start + k]);
             }
             std::memcpy(bytes.data() + k * sizeof(T), &v, kValueBytes);
         }

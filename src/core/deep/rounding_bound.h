@@ -18,7 +18,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+
+#include "core/deep/float_bits.h"
 
 namespace vortelle {
 
@@ -209,20 +210,13 @@ class ScaledRoundingBound {
         return static_cast<int>(static_cast<double>(e)) + 1;
     }
     static double power_of_two(int k) noexcept {
-        k = std::clamp(k, -900, 1023);
-        return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52);
+        return double_from_bits(false, static_cast<std::uint64_t>(std::clamp(k, -900, 1023) + 1023),
+                                0);
     }
     // Built from its bits: skips are many, and ldexp is a call.
     static long double power_of_two_ld(int k) noexcept {
-        const std::uint16_t sign_exponent =
-            static_cast<std::uint16_t>(std::clamp(k, -16381, 16383) + 16383);
-        const std::uint64_t significand = std::uint64_t{1} << 63;
-        unsigned char bytes[sizeof(long double)] = {};
-        std::memcpy(bytes, &significand, sizeof significand);
-        std::memcpy(bytes + 8, &sign_exponent, sizeof sign_exponent);
-        long double v;
-        std::memcpy(&v, bytes, sizeof v);
-        return v;
+        return extended_from_bits(std::uint64_t{1} << 63,
+                                  static_cast<std::uint16_t>(std::clamp(k, -16381, 16383) + 16383));
     }
 
     double bound_ = 0;  // in units of 2^e_
