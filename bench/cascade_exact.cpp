@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "core/common/row_pool.h"
 #include "core/deep/deep_engine.h"
 #include "core/deep/deep_view.h"
 #include "core/deep/direct_count.h"
@@ -82,19 +81,11 @@ std::vector<VerifySample> differing_direct(const DeepView& view, int w, int h,
             }
         }
     }
-    const long bits = direct_precision(view, w, h, limit);
-    const ClassicTables tables = view.pixel_tables(w, h, limit);
     std::vector<std::uint32_t> others(out.size());
-    RowPool pool(6);
-    pool.run(
-        static_cast<int>(out.size()), [&stop] { return stop.load(); },
-        [&](int index, unsigned) {
-            VerifySample& s = out[static_cast<std::size_t>(index)];
-            others[static_cast<std::size_t>(index)] = s.direct;
-            MpReal cr(bits), ci(bits);
-            view.pixel_point(s.x, s.y, w, h, bits, tables, cr, ci);
-            s.direct = direct_count(cr, ci, limit, stop);
-        });
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        others[k] = out[k].direct;
+    }
+    count_directly(view, w, h, limit, out, 6, stop);
     int other_right = 0, this_right = 0;
     for (std::size_t k = 0; k < out.size(); ++k) {
         this_right += out[k].picture == out[k].direct ? 1 : 0;

@@ -104,19 +104,25 @@ std::vector<VerifySample> verify_counts(const DeepView& view, int width, int hei
         s.y = static_cast<int>(pixels[k] / w);
         s.picture = counts[pixels[k]];
     }
+    count_directly(view, width, height, max_iterations, out, threads, terminated);
+    return out;
+}
+
+void count_directly(const DeepView& view, int width, int height, std::uint32_t max_iterations,
+                    std::vector<VerifySample>& samples, unsigned threads,
+                    const std::atomic<bool>& terminated) {
     const long bits = direct_precision(view, width, height, max_iterations);
     // The points the deep engine counts: the classic tables' where they resolve the view.
     const ClassicTables tables = view.pixel_tables(width, height, max_iterations);
     RowPool pool(threads != 0 ? threads : usable_cores());
     pool.run(
-        static_cast<int>(out.size()), [&terminated] { return terminated.load(); },
+        static_cast<int>(samples.size()), [&terminated] { return terminated.load(); },
         [&](int index, unsigned) {
-            VerifySample& s = out[static_cast<std::size_t>(index)];
+            VerifySample& s = samples[static_cast<std::size_t>(index)];
             MpReal cr(bits), ci(bits);
             view.pixel_point(s.x, s.y, width, height, bits, tables, cr, ci);
             s.direct = direct_count(cr, ci, max_iterations, terminated);
         });
-    return out;
 }
 
 }  // namespace vortelle

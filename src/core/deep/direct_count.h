@@ -38,6 +38,12 @@ std::vector<std::uint64_t> distinct_pixels(std::uint64_t pixels, int samples, st
 
 // The pixels distinct_pixels draws, each counted directly; `counts` is the picture's, row-major.
 // A picture of fewer pixels than `samples` is checked whole. Shared over `threads`.
+// Fills in the direct count of each of `samples` (their x and y), shared over `threads` (0: one
+// per core).
+void count_directly(const DeepView& view, int width, int height, std::uint32_t max_iterations,
+                    std::vector<VerifySample>& samples, unsigned threads,
+                    const std::atomic<bool>& terminated);
+
 std::vector<VerifySample> verify_counts(const DeepView& view, int width, int height,
                                         const std::uint32_t* counts, std::uint32_t max_iterations,
                                         int samples, std::uint64_t seed, unsigned threads,
